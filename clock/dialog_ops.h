@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+#include "epoch_ms.h"
+
+// The controls of the main dialog that the clock logic writes to. The values
+// are the dialog template's control identifiers.
+enum class DialogControl : int {
+  Apply = 1,  // IDOK, the apply button
+  SystemTime = 1002,
+  WorldTime = 1003,
+  Difference = 1005,
+};
+
+enum class MessageIcon { Error, Information };
+
+// Results with which the dialog ends.
+inline constexpr int kDialogResultOk = 1;       // IDOK
+inline constexpr int kDialogResultCancel = 2;   // IDCANCEL
+inline constexpr int kDialogResultFailed = -1;  // no reference time
+
+// What the measurement and the clock update need of the dialog. The real
+// dialog carries every call out on its own UI thread and returns once it has
+// taken effect, so the measurement may call these from its worker thread.
+class DialogOps {
+ public:
+  virtual ~DialogOps() = default;
+
+  // m_offsetMs = reference - local, in milliseconds; positive when this
+  // computer's clock is behind the reference.
+  virtual void StoreOffset(EpochMs offsetMs) = 0;
+  // Replaces the control's whole text (a button's caption).
+  virtual void SetControlText(DialogControl control, const std::u16string& text) = 0;
+  // Makes the apply button usable; this is what hands the stored offset over.
+  virtual void EnableApply() = 0;
+  // A modal box owned by the dialog with one OK button; returns once dismissed.
+  virtual void MessageBox(const std::u16string& text, MessageIcon icon) = 0;
+  // Ends the modal loop with `result`.
+  virtual void EndDialog(int result) = 0;
+  // The framework's OnOK: ends the dialog with kDialogResultOk.
+  virtual void OnOK() = 0;
+};

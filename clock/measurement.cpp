@@ -1,0 +1,32 @@
+#include "measurement.h"
+
+#include "time_text.h"
+
+std::u16string DifferenceText(EpochMs offsetMs) {
+  // Negate in unsigned arithmetic: the magnitude of -2^63 has no signed value.
+  const auto bits = static_cast<std::uint64_t>(offsetMs);
+  const std::uint64_t magnitude = offsetMs < 0 ? std::uint64_t{0} - bits : bits;
+  return DecimalText(magnitude) + DIFFERENCE_UNIT_SUFFIX;
+}
+
+void MeasureOffset(DialogOps& dialog, const std::function<EpochMs()>& now,
+                   const std::function<EpochMs()>& fetchServerTime) {
+  // The clock is read once, before the query; the query's own duration is
+  // part of the measured offset.
+  const EpochMs local = now();
+  const EpochMs reference = fetchServerTime();
+  if (reference <= 0) {
+    dialog.MessageBox(MSG_CONNECTION_FAILED, MessageIcon::Error);
+    dialog.EndDialog(kDialogResultFailed);
+    return;
+  }
+
+  // Wraps in two's complement rather than overflowing (no undefined behaviour).
+  const auto offsetMs = static_cast<EpochMs>(static_cast<std::uint64_t>(reference) - static_cast<std::uint64_t>(local));
+  dialog.StoreOffset(offsetMs);
+  dialog.SetControlText(DialogControl::Difference, DifferenceText(offsetMs));
+  dialog.SetControlText(DialogControl::SystemTime, WidenAscii(FormatEpochMs(local, DISPLAY_PATTERN)));
+  dialog.SetControlText(DialogControl::WorldTime, WidenAscii(FormatEpochMs(reference, DISPLAY_PATTERN)));
+  dialog.SetControlText(DialogControl::Apply, APPLY_CAPTION);
+  dialog.EnableApply();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "epoch_ms.h"
+
+// The computer's real-time clock now, truncated toward zero to whole milliseconds.
+EpochMs NowEpochMs();
+
+// `ms` (truncated toward zero to whole seconds) as local time of the current
+// zone, expanded through the strftime `pattern` in the "C" locale, whatever the
+// process locale is. An expansion longer than 99 bytes gives the empty text.
+std::string FormatEpochMs(EpochMs ms, std::string pattern);
+
+// One UTF-16 unit per byte: 0x00-0x7F as themselves, 0x80-0xFF as 0xFF00 + byte
+// (the byte read as signed and widened), never as Latin-1.
+std::u16string WidenAscii(std::string narrow);
+
+// ASCII decimal digits, a leading '-' for negative values; no grouping, no padding.
+std::u16string DecimalText(std::int64_t value);
+std::u16string DecimalText(std::uint64_t value);

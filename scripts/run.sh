@@ -1,0 +1,9 @@
+#!/bin/bash
+# Installs what is missing, builds the program and runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh run
+cmake --preset default
+cmake --build --preset default -j"$(nproc)"
+exec build/default/app/tempovar
