@@ -106,7 +106,10 @@ class FakeClock {
     log_.push_back(Now(nowMs_));
     return nowMs_;
   }
-  void Advance(std::int64_t ms) { nowMs_ += ms; }
+  // Wraps at the ends of EpochMs, so a clock parked at an extreme stays defined.
+  void Advance(std::int64_t ms) {
+    nowMs_ = static_cast<EpochMs>(static_cast<std::uint64_t>(nowMs_) + static_cast<std::uint64_t>(ms));
+  }
   EpochMs Peek() const { return nowMs_; }
 
  private:
