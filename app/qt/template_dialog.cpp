@@ -1,0 +1,163 @@
+#include "template_dialog.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+
+#include "link_control.h"
+#include "resource.h"
+
+namespace {
+
+QString FromUtf16(const std::u16string& text) {
+  return QString::fromStdU16String(text);
+}
+
+QPixmap BitmapResource(int id) {
+  return id == IDB_BANNER ? QPixmap(QStringLiteral(":/resources/banner.bmp")) : QPixmap();
+}
+
+}  // namespace
+
+QFont DialogFont() {
+  QFont font(QStringLiteral("Noto Naskh Arabic"));
+  font.setPointSize(8);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  return font;
+}
+
+QString ProgramTitle() {
+  return QString::fromStdString(ProgramNameFromPath(QCoreApplication::applicationFilePath().toStdString()));
+}
+
+TemplateDialog::TemplateDialog(const DialogTemplate& tmpl) : QDialog(nullptr), m_template(tmpl) {}
+
+int TemplateDialog::DoModal() {
+  CreateControls();
+  if (OnInitDialog()) {
+    // The first enabled tab stop in template order.
+    for (const ControlTemplate& control : m_template.controls) {
+      QWidget* widget = GetDlgItem(control.id);
+      if (widget != nullptr && (control.style & kStyleTabStop) != 0 && widget->isEnabled()) {
+        widget->setFocus(Qt::TabFocusReason);
+        break;
+      }
+    }
+  }
+  const int result = exec();
+  OnDestroy();
+  return result;
+}
+
+void TemplateDialog::EndDialog(int result) {
+  done(result);
+}
+
+void TemplateDialog::OnOK() {
+  EndDialog(IDOK);
+}
+
+void TemplateDialog::OnCancel() {
+  EndDialog(IDCANCEL);
+}
+
+void TemplateDialog::accept() {
+  OnOK();
+}
+
+void TemplateDialog::reject() {
+  OnCancel();
+}
+
+QWidget* TemplateDialog::GetDlgItem(int id) const {
+  const auto found = m_controls.find(id);
+  return found == m_controls.end() ? nullptr : found->second;
+}
+
+bool TemplateDialog::OnInitDialog() {
+  DoDataExchange();
+  return true;
+}
+
+void TemplateDialog::CreateControls() {
+  if (m_created) {
+    return;
+  }
+  m_created = true;
+
+  const bool rightToLeft = (m_template.exStyle & kExStyleRightToLeft) != 0;
+  setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+  setFont(DialogFont());
+  setWindowTitle(FromUtf16(m_template.caption));
+  // A caption with a close box only; the frame keeps its size.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+
+  const QFontMetrics metrics(font());
+  const DialogBaseUnits units = BaseUnitsFromMetrics(
+      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
+      metrics.height());
+  const PixelRect client = DialogUnitsToPixels(0, 0, m_template.cx, m_template.cy, units);
+  setFixedSize(client.width, client.height);
+
+  // Created in template order, so Qt's focus chain is the template's Tab order.
+  for (const ControlTemplate& control : m_template.controls) {
+    QWidget* widget = nullptr;
+    const QString text = FromUtf16(control.text);
+    switch (control.kind) {
+      case ControlKind::PushButton: {
+        auto* button = new QPushButton(text, this);
+        button->setDefault((control.style & kStyleDefaultButton) != 0);
+        widget = button;
+        break;
+      }
+      case ControlKind::StaticText: {
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        // Qt::AlignLeft is the start of the line: the right in a right-to-left layout.
+        label->setAlignment(((control.style & kStyleCentreText) != 0 ? Qt::AlignHCenter : Qt::AlignLeft) |
+                            Qt::AlignTop);
+        widget = label;
+        break;
+      }
+      case ControlKind::Edit: {
+        auto* edit = new QLineEdit(text, this);
+        edit->setReadOnly((control.style & kStyleReadOnly) != 0);
+        // A line edit aligns by its own text's direction (digits would sit on
+        // the left), so the start of the line is set explicitly.
+        edit->setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
+        widget = edit;
+        break;
+      }
+      case ControlKind::Link:
+        widget = new LinkControl(text, QUrl(QString::fromStdString(m_template.linkUrl)), this);
+        static_cast<QLabel*>(widget)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        break;
+      case ControlKind::Picture: {
+        auto* picture = new QLabel(this);
+        picture->setPixmap(BitmapResource(m_template.bannerBitmapId));
+        picture->setAlignment(Qt::AlignCenter);  // centred, clipped, never scaled
+        widget = picture;
+        break;
+      }
+    }
+    if ((control.style & kStyleTabStop) == 0) {
+      widget->setFocusPolicy(Qt::NoFocus);
+    }
+    widget->setEnabled((control.style & kStyleDisabled) == 0);
+    PixelRect rect = DialogUnitsToPixels(control.x, control.y, control.cx, control.cy, units);
+    if (rightToLeft) {
+      rect = MirrorForRightToLeft(rect, client.width);
+    }
+    widget->setGeometry(rect.x, rect.y, rect.width, rect.height);
+    if (control.id != -1) {
+      m_controls[control.id] = widget;
+    }
+  }
+  // Drawn in template order as well: later controls on top, the banner last.
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// A thin modal dialog over QDialog, built from a DialogTemplate: the controls
+// are created in template order (which is the Tab order), placed by converting
+// dialog units with the UI font's metrics, and mirrored for the right-to-left
+// layout.
+
+#include <QDialog>
+#include <QFont>
+#include <map>
+
+#include "dialog_template.h"
+
+// The UI font: a Persian-capable family from the set-up, at the template's 8 points.
+QFont DialogFont();
+
+// The executable's file name without its extension: the title of message boxes.
+QString ProgramTitle();
+
+class TemplateDialog : public QDialog {
+ public:
+  explicit TemplateDialog(const DialogTemplate& tmpl);
+
+  // Creates the window's controls, calls OnInitDialog, runs the modal loop
+  // until EndDialog, then calls OnDestroy; gives the result it was ended with.
+  int DoModal();
+  // Ends the modal loop with `result`. UI thread only.
+  void EndDialog(int result);
+  // End with IDOK and with IDCANCEL.
+  virtual void OnOK();
+  virtual void OnCancel();
+
+  // The control with identifier `id`, or nullptr before DoModal.
+  QWidget* GetDlgItem(int id) const;
+
+ protected:
+  // Binds controls (DDX_Control); called by the base OnInitDialog.
+  virtual void DoDataExchange() {}
+  // Returns true to give the focus to the first enabled tab stop.
+  virtual bool OnInitDialog();
+  // The modal loop has ended; the controls still exist.
+  virtual void OnDestroy() {}
+
+  // Attaches `member` to the control `id`, once.
+  template <class Widget>
+  void DDX_Control(int id, Widget*& member) {
+    member = qobject_cast<Widget*>(GetDlgItem(id));
+  }
+
+  void accept() override;  // Enter on the default button's behalf
+  void reject() override;  // Esc and the close box
+
+ private:
+  void CreateControls();
+
+  const DialogTemplate& m_template;
+  std::map<int, QWidget*> m_controls;  // addressable controls by identifier
+  bool m_created = false;
+};
