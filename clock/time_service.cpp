@@ -2,7 +2,99 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+namespace {
+
+// The user agent the service has always been sent.
+constexpr const char* USER_AGENT = "cpp-httplib/0.7";
+
+// Limits of the exchange, in seconds.
+constexpr time_t CONNECT_TIMEOUT_S = 300;  // TCP connect to one address, and each wait of the TLS handshake
+constexpr time_t READ_TIMEOUT_S = 5;       // each wait for incoming data
+constexpr time_t WRITE_TIMEOUT_S = 5;      // each wait until data can be written
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return text;
+}
+
+// True when any Content-Encoding header names a compression: the body would
+// not be the digits that were sent.
+bool IsCompressed(const httplib::Response& response) {
+  // Header names compare without regard to case in this map.
+  const auto [first, last] = response.headers.equal_range("Content-Encoding");
+  for (auto it = first; it != last; ++it) {
+    const std::string v = Lower(it->second);
+    for (const char* coding : {"gzip", "deflate", "br"}) {
+      if (v.find(coding) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+EpochMs ParseTimeBody(std::string_view body) {
+  body = body.substr(0, body.find('\0'));
+  std::size_t i = 0;
+  while (i < body.size() && IsSpace(body[i])) ++i;
+  bool negative = false;
+  if (i < body.size() && (body[i] == '+' || body[i] == '-')) {
+    negative = body[i] == '-';
+    ++i;
+  }
+  if (i >= body.size() || !IsDigit(body[i])) return -1;
+
+  // The magnitude, then the sign: -2^63 has no positive counterpart.
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(body.data() + i, body.data() + body.size(), magnitude, 10);
+  (void)end;
+  const std::uint64_t limit = std::uint64_t{std::numeric_limits<EpochMs>::max()} + (negative ? 1 : 0);
+  if (error != std::errc() || magnitude > limit) return -1;
+  return static_cast<EpochMs>(negative ? std::uint64_t{0} - magnitude : magnitude);
+}
+
 EpochMs FetchServerTimeMs(httplib::Client& client) {
-  (void)client;
-  return -1;  // TODO
+  // The library's defaults today; set here so that an upgrade cannot change them.
+  client.set_connection_timeout(CONNECT_TIMEOUT_S, 0);
+  client.set_read_timeout(READ_TIMEOUT_S, 0);
+  client.set_write_timeout(WRITE_TIMEOUT_S, 0);
+  client.set_keep_alive(false);
+  client.set_follow_location(false);
+  client.enable_server_certificate_verification(true);
+  client.set_address_family(AF_UNSPEC);  // IPv4 and IPv6 addresses alike
+  client.set_default_headers({});
+  // No Accept-Encoding in the request and no decompression of the answer: a
+  // compressed answer is refused below, whatever its body.
+  client.set_decompress(false);
+  client.set_compress(false);
+
+  const httplib::Headers headers = {{"User-Agent", USER_AGENT}};
+  const httplib::Result result = client.Get(TIME_SERVICE_PATH, headers);
+  if (!result) return -1;
+  if (result->status != 200) return -1;
+  if (IsCompressed(*result)) return -1;
+  return ParseTimeBody(result->body);
+}
+
+void IgnoreSigpipe() {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 }

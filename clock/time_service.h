@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "epoch_ms.h"
 #include "service_host.h"
 
@@ -16,3 +18,14 @@ inline constexpr const char* TIME_SERVICE_PATH = "/api/public/trading-view/time"
 // was obtained (any transport or TLS failure, a status other than 200, a
 // compressed answer, or a body that does not start with a 64-bit decimal number).
 EpochMs FetchServerTimeMs(httplib::Client& client);
+
+// The service's body as EpochMs (ms since 1970, any sign): the text up to its
+// first NUL, leading white space, an optional sign and at least one decimal
+// digit; what follows the digits is ignored. -1 when there are no digits or
+// the number does not fit 64 bits. Never depends on the process locale.
+EpochMs ParseTimeBody(std::string_view body);
+
+// Ignores SIGPIPE for the whole process, so that a TLS connection that breaks
+// while it is written to fails the call instead of ending the process. Call
+// it at start-up in every program that uses the client (no-op on Windows).
+void IgnoreSigpipe();
