@@ -14,6 +14,7 @@ test=(
   libgtest-dev libgmock-dev googletest
   openssl curl locales tzdata iproute2 nftables util-linux
   xvfb xdotool imagemagick
+  zlib1g-dev libbrotli-dev
 )
 
 packages=("${build[@]}")

@@ -1,0 +1,308 @@
+#include "time_service.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "support/tls_server.h"
+
+using namespace std::string_literals;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testsupport::Stall;
+using testsupport::TlsServer;
+using testsupport::TlsServerOptions;
+
+namespace {
+
+constexpr EpochMs kMax = std::numeric_limits<EpochMs>::max();
+constexpr EpochMs kMin = std::numeric_limits<EpochMs>::min();
+constexpr EpochMs kTime = 1623761107999;  // 2021-06-15 12:45:07.999 UTC
+constexpr const char* kDigits = "1623761107999";
+
+// ---- The body parser ----
+
+struct BodyCase {
+  const char* name;
+  std::string body;
+  EpochMs expected;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseTimeBodyTest : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(ParseTimeBodyTest, ReadsLeadingDecimalNumber) {
+  EXPECT_EQ(ParseTimeBody(GetParam().body), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ParseTimeBodyTest,
+    testing::Values(
+        BodyCase{"Digits", kDigits, kTime},
+        BodyCase{"LeadingSpaceAndTab", "  \t123", 123},
+        BodyCase{"EveryCLocaleSpace", " \t\n\v\f\r123", 123},
+        BodyCase{"PlusSign", "+123", 123},
+        BodyCase{"TrailingCrLf", "123\r\n", 123},
+        BodyCase{"TrailingFraction", "123.456", 123},
+        BodyCase{"TrailingWord", "123 ms", 123},
+        BodyCase{"NulEndsText", "123\0"s "456", 123},
+        BodyCase{"NulBeforeDigits", "\0"s "123", -1},
+        BodyCase{"LeadingZeros", "000000000000000000000000123", 123},
+        BodyCase{"HexPrefixReadsZero", "0x1F", 0},
+        BodyCase{"ExponentStopsAtE", "12e5", 12},
+        BodyCase{"Zero", "0", 0},
+        BodyCase{"NegativeKept", "-5", -5},
+        BodyCase{"MinusOneKept", "-1", -1},
+        BodyCase{"Largest", "9223372036854775807", kMax},
+        BodyCase{"Smallest", "-9223372036854775808", kMin},
+        BodyCase{"JustAboveLargest", "9223372036854775808", -1},
+        BodyCase{"JustBelowSmallest", "-9223372036854775809", -1},
+        BodyCase{"FarTooLong", "99999999999999999999999999 ", -1},
+        BodyCase{"Empty", "", -1},
+        BodyCase{"OnlySpace", " \n", -1},
+        BodyCase{"Word", "time", -1},
+        BodyCase{"SignAlone", "+", -1},
+        BodyCase{"TwoSigns", "+-5", -1},
+        BodyCase{"SpaceAfterSign", "- 5", -1},
+        BodyCase{"NonBreakingSpaceIsNotSpace", "\xC2\xA0" "5", -1},
+        BodyCase{"Fraction", ".5", -1}),
+    [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+// ---- Helpers for the exchanges over TLS ----
+
+std::string CertsDir() {
+  const char* dir = std::getenv("TEMPOVAR_TEST_CERTS");
+  return dir != nullptr ? dir : "certs";
+}
+
+TlsServerOptions ServerWith(const std::string& certName) {
+  TlsServerOptions options;
+  options.certFile = CertsDir() + "/" + certName + ".crt";
+  options.keyFile = CertsDir() + "/" + certName + ".key";
+  return options;
+}
+
+// The query as the program makes it, against the server's free port on loopback.
+EpochMs FetchFrom(const TlsServer& server) {
+  httplib::Client client("https://localhost:" + std::to_string(server.Port()), "", "");
+  return FetchServerTimeMs(client);
+}
+
+std::string Answer(const std::string& head, const std::string& body) {
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Gzip(const std::string& text, int windowBits) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Brotli(const std::string& text) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
+  std::string out(size, '\0');
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+// ---- Answers of a trusted server ----
+
+struct AnswerCase {
+  const char* name;
+  std::string response;  // "{TARGET}" stands for the port of a second server, a redirect target
+  EpochMs expected;
+  bool abruptClose = false;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerTest : public testing::TestWithParam<AnswerCase> {};
+
+// Every row: one connection with one request, and nothing else asked for (a
+// redirect is never followed, to the same server or to another).
+TEST_P(AnswerTest, GivesTimeOrMinusOne) {
+  const AnswerCase& c = GetParam();
+  TlsServer target(ServerWith("good"));
+  TlsServerOptions options = ServerWith("good");
+  options.abruptClose = c.abruptClose;
+  options.response = c.response;
+  const std::string port = std::to_string(target.Port());
+  for (std::size_t at; (at = options.response->find("{TARGET}")) != std::string::npos;) {
+    options.response->replace(at, 8, port);
+  }
+  TlsServer server(options);
+
+  EXPECT_EQ(FetchFrom(server), c.expected);
+  ASSERT_TRUE(server.WaitForFinished(1, seconds(10)));
+  const auto connections = server.Connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_TRUE(connections[0].request.starts_with("GET /api/public/trading-view/time HTTP/1.1\r\n"));
+  EXPECT_TRUE(target.Connections().empty());
+}
+
+const std::string k200 = "HTTP/1.1 200 OK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerTest,
+    testing::Values(
+        AnswerCase{"Plain", Answer(k200, kDigits), kTime},
+        AnswerCase{"NegativeKept", Answer(k200, "-5"), -5},
+        AnswerCase{"ZeroKept", Answer(k200, "0\r\n"), 0},
+        AnswerCase{"EmptyBody", Answer(k200, ""), -1},
+        AnswerCase{"InterimContinueSkipped", "HTTP/1.1 100 Continue\r\n\r\n" + Answer(k200, kDigits), kTime},
+        AnswerCase{"Http10EndedByClose", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"s + kDigits + "\r\n",
+                   kTime},
+        AnswerCase{"Chunked",
+                   k200 + "Transfer-Encoding: chunked\r\n\r\n4\r\n1623\r\n9\r\n761107999\r\n0\r\n\r\n", kTime},
+        AnswerCase{"ChunkedAnyCase", k200 + "transfer-encoding: Chunked\r\n\r\nd\r\n1623761107999\r\n0\r\n\r\n",
+                   kTime},
+        AnswerCase{"MalformedChunk", k200 + "Transfer-Encoding: chunked\r\n\r\nzz\r\n123\r\n0\r\n\r\n", -1},
+        AnswerCase{"BodyShorterThanLength", k200 + "Content-Length: 20\r\n\r\n" + kDigits, -1},
+        AnswerCase{"ClosedInHeaders", k200 + "Content-Len", -1, true},
+        AnswerCase{"ResetAfterLength", k200 + "Content-Length: 20\r\n\r\n" + kDigits, -1, true},
+        AnswerCase{"OtherStatusLine", Answer("HTTP/2 200\r\n", kDigits), -1},
+        AnswerCase{"Status204", "HTTP/1.1 204 No Content\r\n\r\n", -1},
+        AnswerCase{"Status301",
+                   Answer("HTTP/1.1 301 Moved Permanently\r\nLocation: https://localhost:{TARGET}/api/public/trading-view/time\r\n", kDigits),
+                   -1},
+        AnswerCase{"Status302", Answer("HTTP/1.1 302 Found\r\nLocation: /api/public/trading-view/time\r\n", kDigits),
+                   -1},
+        AnswerCase{"Status404", Answer("HTTP/1.1 404 Not Found\r\n", kDigits), -1},
+        AnswerCase{"Status500", Answer("HTTP/1.1 500 Internal Server Error\r\n", kDigits), -1},
+        AnswerCase{"GzipCompressed", Answer(k200 + "Content-Encoding: gzip\r\n", Gzip(kDigits, 15 + 16)), -1},
+        AnswerCase{"DeflateCompressed", Answer(k200 + "Content-Encoding: deflate\r\n", Gzip(kDigits, 15)), -1},
+        AnswerCase{"BrotliCompressed", Answer(k200 + "Content-Encoding: br\r\n", Brotli(kDigits)), -1},
+        AnswerCase{"GzipLabelPlainDigits", Answer(k200 + "Content-Encoding: gzip\r\n", kDigits), -1},
+        AnswerCase{"DeflateLabelPlainDigits", Answer(k200 + "Content-Encoding: deflate\r\n", kDigits), -1},
+        AnswerCase{"BrLabelPlainDigits", Answer(k200 + "Content-Encoding: br\r\n", kDigits), -1},
+        AnswerCase{"XGzip", Answer(k200 + "Content-Encoding: x-gzip\r\n", kDigits), -1},
+        AnswerCase{"GzipThenIdentity", Answer(k200 + "Content-Encoding: gzip, identity\r\n", kDigits), -1},
+        AnswerCase{"UpperCaseGzip", Answer(k200 + "content-encoding: GZIP\r\n", kDigits), -1},
+        AnswerCase{"SecondEncodingHeader",
+                   Answer(k200 + "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n", kDigits), -1},
+        AnswerCase{"IdentityEncoding", Answer(k200 + "Content-Encoding: identity\r\n", kDigits), kTime}),
+    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+// ---- Certificates ----
+
+TEST(CertificateTest, TrustedServerGivesItsTime) {
+  TlsServer server(ServerWith("good"));
+  const EpochMs before = std::chrono::duration_cast<milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const EpochMs got = FetchFrom(server);
+  // The default answer is the server's clock, which is ours.
+  EXPECT_GE(got, before);
+  EXPECT_LT(got, before + 60'000);
+}
+
+class BadCertificateTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(BadCertificateTest, FailsBeforeAnyRequestByte) {
+  TlsServer server(ServerWith(GetParam()));
+  EXPECT_EQ(FetchFrom(server), -1);
+  ASSERT_TRUE(server.WaitForFinished(1, seconds(10)));
+  const auto connections = server.Connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].request, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, BadCertificateTest, testing::Values("self-signed", "expired", "wrong-host"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+// ---- Servers that stop answering (slow: run as tests of their own) ----
+
+TEST(SlowServerTest, SilenceAfterHandshakeGivesMinusOneAfterReadLimit) {
+  TlsServerOptions options = ServerWith("good");
+  options.stall = Stall::AfterHandshake;
+  TlsServer server(options);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FetchFrom(server), -1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  // The read limit is 5 s: not given up early, and not held much longer.
+  EXPECT_GE(waited, milliseconds(4500));
+  EXPECT_LT(waited, seconds(30));
+  EXPECT_FALSE(server.Connections().at(0).request.empty());
+}
+
+TEST(SlowServerTest, UnansweredHandshakeIsStillPendingAfterTenSeconds) {
+  TlsServerOptions options = ServerWith("good");
+  options.stall = Stall::BeforeHandshake;
+  TlsServer server(options);
+
+  // The query runs on a thread of its own that owns its client, so the test
+  // never waits on it longer than it decides to.
+  std::packaged_task<EpochMs()> query([port = server.Port()] {
+    httplib::Client client("https://localhost:" + std::to_string(port), "", "");
+    return FetchServerTimeMs(client);
+  });
+  std::future<EpochMs> result = query.get_future();
+  std::thread(std::move(query)).detach();
+
+  EXPECT_EQ(result.wait_for(seconds(10)), std::future_status::timeout);
+  // Closing the connection ends the handshake, and the query with it.
+  server.Stop();
+  ASSERT_EQ(result.wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_EQ(result.get(), -1);
+}
+
+// ---- The request byte for byte, on port 443 of the configured host ----
+
+// Needs the private namespace of tests/support/run-isolated.sh, where the
+// configured host is 127.0.0.1 and port 443 is free.
+TEST(WireTest, RequestAndServerNameAreExact) {
+  if (std::getenv("TEMPOVAR_TEST_ISOLATED") == nullptr) GTEST_SKIP() << "runs only in the isolated namespace";
+  TlsServerOptions options = ServerWith("good");
+  options.port = 443;
+  options.response = Answer(k200, kDigits);
+  TlsServer server(options);
+
+  httplib::Client client(TIME_SERVICE_BASE, "", "");
+  EXPECT_EQ(FetchServerTimeMs(client), kTime);
+
+  ASSERT_TRUE(server.WaitForFinished(1, seconds(10)));
+  const auto connections = server.Connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].sni, TEMPOVAR_SERVICE_HOST);
+  EXPECT_EQ(connections[0].request,
+            "GET /api/public/trading-view/time HTTP/1.1\r\n"
+            "Accept: */*\r\n"
+            "Connection: close\r\n"
+            "Host: " TEMPOVAR_SERVICE_HOST "\r\n"
+            "User-Agent: cpp-httplib/0.7\r\n"
+            "\r\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  IgnoreSigpipe();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
