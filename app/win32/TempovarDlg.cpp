@@ -1,0 +1,184 @@
+#include "TempovarDlg.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "clock_update.h"
+#include "icon_origin.h"
+#include "measurement.h"
+#include "resource.h"
+#include "system.h"
+#include "time_service.h"
+#include "time_service_client.h"
+#include "time_text.h"
+
+namespace {
+
+// Carries one window operation from the worker: lParam is a
+// const std::function<void(DialogOps&)>* that lives until SendMessageW returns.
+constexpr UINT WM_RUN_FROM_WORKER = WM_APP + 1;
+
+std::wstring ToWide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+
+}  // namespace
+
+class CTempovarDlg::WorkerLink final : public DialogOps {
+ public:
+  WorkerLink(HWND dialog, std::shared_ptr<httplib::Client> client) : m_client(std::move(client)), m_hwnd(dialog) {}
+
+  httplib::Client& Client() { return *m_client; }
+
+  // On the dialog's thread, once its window is gone: from now on every
+  // operation is dropped. A worker waiting in SendMessageW for this thread is
+  // let through while the lock is awaited, so the two never wait for each other.
+  void Cut() {
+    while (!m_mutex.try_lock()) {
+      MSG msg;
+      ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+    }
+    m_hwnd = nullptr;
+    m_mutex.unlock();
+  }
+
+  void StoreOffset(EpochMs offsetMs) override {
+    Run([=](DialogOps& dialog) { dialog.StoreOffset(offsetMs); });
+  }
+  void SetControlText(DialogControl control, const std::u16string& text) override {
+    Run([&](DialogOps& dialog) { dialog.SetControlText(control, text); });
+  }
+  void EnableApply() override {
+    Run([](DialogOps& dialog) { dialog.EnableApply(); });
+  }
+  void MessageBox(const std::u16string& text, MessageIcon icon) override {
+    Run([&](DialogOps& dialog) { dialog.MessageBox(text, icon); });
+  }
+  void EndDialog(int result) override {
+    Run([=](DialogOps& dialog) { dialog.EndDialog(result); });
+  }
+  void OnOK() override {
+    Run([](DialogOps& dialog) { dialog.OnOK(); });
+  }
+
+ private:
+  // Runs `op` on the dialog's thread and returns once it has run (or been dropped).
+  void Run(const std::function<void(DialogOps&)>& op) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_hwnd != nullptr) ::SendMessageW(m_hwnd, WM_RUN_FROM_WORKER, 0, reinterpret_cast<LPARAM>(&op));
+  }
+
+  std::shared_ptr<httplib::Client> m_client;
+  std::mutex m_mutex;
+  HWND m_hwnd;  // guarded by m_mutex
+};
+
+const afx::MessageMapEntry<CTempovarDlg> CTempovarDlg::messageMap[] = {
+    {WM_PAINT, 0, 0, &CTempovarDlg::OnPaint},
+    {WM_QUERYDRAGICON, 0, 0, &CTempovarDlg::OnQueryDragIcon},
+    {WM_COMMAND, IDOK, BN_CLICKED, &CTempovarDlg::OnBnClickedOk},
+    {WM_RUN_FROM_WORKER, 0, 0, &CTempovarDlg::OnRunFromWorker},
+};
+
+CTempovarDlg::CTempovarDlg()
+    : CDialogEx(IDD_TEMPOVAR_DIALOG),
+      m_httpClient(MakeTimeServiceClient()),
+      m_hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+
+CTempovarDlg::~CTempovarDlg() {
+  // The worker may still wait for the service; it keeps the client and the
+  // link, but can no longer reach this object.
+  if (m_workerLink) m_workerLink->Cut();
+}
+
+void CTempovarDlg::DoDataExchange(afx::CDataExchange* pDX) {
+  afx::DDX_Control(pDX, IDC_EDIT_SYSTEM_TIME, m_editSystemTime);
+  afx::DDX_Control(pDX, IDC_EDIT_WORLD_TIME, m_editWorldTime);
+  afx::DDX_Control(pDX, IDC_EDIT_DIFFERENCE, m_editDifference);
+  afx::DDX_Control(pDX, IDOK, m_btnApply);
+}
+
+BOOL CTempovarDlg::OnInitDialog() {
+  CDialogEx::OnInitDialog();
+
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+
+  m_workerLink = std::make_shared<WorkerLink>(m_hWnd, m_httpClient);
+  auto* param = new std::shared_ptr<WorkerLink>(m_workerLink);
+  if (!afx::AfxBeginThread(&MeasureOffsetThreadProc, param, THREAD_PRIORITY_NORMAL)) delete param;
+
+  return TRUE;  // focus to the first enabled tab stop
+}
+
+bool CTempovarDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
+  return afx::DispatchMessageMap(*this, messageMap, message, wParam, lParam, result) ||
+         CDialogEx::OnWndMsg(message, wParam, lParam, result);
+}
+
+void CTempovarDlg::SetControlText(DialogControl control, const std::u16string& text) {
+  afx::CWnd* target = nullptr;
+  switch (control) {
+    case DialogControl::Apply:
+      target = &m_btnApply;
+      break;
+    case DialogControl::SystemTime:
+      target = &m_editSystemTime;
+      break;
+    case DialogControl::WorldTime:
+      target = &m_editWorldTime;
+      break;
+    case DialogControl::Difference:
+      target = &m_editDifference;
+      break;
+  }
+  if (target != nullptr) target->SetWindowTextW(ToWide(text));
+}
+
+void CTempovarDlg::MessageBox(const std::u16string& text, MessageIcon icon) {
+  afx::AfxMessageBox(ToWide(text), (icon == MessageIcon::Error ? MB_ICONERROR : MB_ICONINFORMATION) | MB_OK, 0);
+}
+
+INT_PTR CTempovarDlg::OnPaint(WPARAM, LPARAM) {
+  if (!::IsIconic(m_hWnd)) return FALSE;  // the dialog's ordinary painting
+
+  PAINTSTRUCT paint;
+  const HDC dc = ::BeginPaint(m_hWnd, &paint);
+  ::SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const int cxIcon = ::GetSystemMetrics(SM_CXICON);
+  const int cyIcon = ::GetSystemMetrics(SM_CYICON);
+  RECT rect;
+  ::GetClientRect(m_hWnd, &rect);
+  ::DrawIcon(dc, IconOrigin(rect.right - rect.left, cxIcon), IconOrigin(rect.bottom - rect.top, cyIcon), m_hIcon);
+  ::EndPaint(m_hWnd, &paint);
+  return TRUE;
+}
+
+INT_PTR CTempovarDlg::OnQueryDragIcon(WPARAM, LPARAM) { return reinterpret_cast<INT_PTR>(m_hIcon); }
+
+INT_PTR CTempovarDlg::OnBnClickedOk(WPARAM, LPARAM) {
+  // Enter reaches the default button even while it is disabled: the offset
+  // is not known until the measurement has enabled it.
+  if (!m_btnApply.IsWindowEnabled()) return TRUE;
+  const ClockUpdatePlatform platform{
+      &NowEpochMs,
+      [](const std::string& commandLine) { return platform::system(commandLine); },
+      [](int ms) { ::Sleep(static_cast<DWORD>(ms)); },
+  };
+  ::OnBnClickedOk(*this, m_offsetMs, platform);
+  return TRUE;
+}
+
+INT_PTR CTempovarDlg::OnRunFromWorker(WPARAM, LPARAM lParam) {
+  // Once the dialog is ending, a late text, enable or box is dropped.
+  if (!m_ended) (*reinterpret_cast<const std::function<void(DialogOps&)>*>(lParam))(*this);
+  return TRUE;
+}
+
+UINT __cdecl MeasureOffsetThreadProc(LPVOID param) {
+  const std::unique_ptr<std::shared_ptr<CTempovarDlg::WorkerLink>> owned(
+      static_cast<std::shared_ptr<CTempovarDlg::WorkerLink>*>(param));
+  CTempovarDlg::WorkerLink& link = **owned;
+  MeasureOffset(link, &NowEpochMs, [&link] { return FetchServerTimeMs(link.Client()); });
+  return 0;
+}
