@@ -263,12 +263,18 @@ TEST(SlowServerTest, UnansweredHandshakeIsStillPendingAfterTenSeconds) {
     return FetchServerTimeMs(client);
   });
   std::future<EpochMs> result = query.get_future();
-  std::thread(std::move(query)).detach();
+  std::thread worker(std::move(query));
 
   EXPECT_EQ(result.wait_for(seconds(10)), std::future_status::timeout);
   // Closing the connection ends the handshake, and the query with it.
   server.Stop();
-  ASSERT_EQ(result.wait_for(seconds(30)), std::future_status::ready);
+  const bool ended = result.wait_for(seconds(30)) == std::future_status::ready;
+  if (ended) {
+    worker.join();
+  } else {
+    worker.detach();  // still stuck: leave it, and fail
+  }
+  ASSERT_TRUE(ended);
   EXPECT_EQ(result.get(), -1);
 }
 
