@@ -1,0 +1,410 @@
+// tempovar-cmd's command logic against the fake backend, and the real
+// backend's zone files in a temporary root. Nothing here may set the clock:
+// the process gives up CAP_SYS_TIME before any test runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "command.h"
+#include "fake_clock_backend.h"
+#include "linux_clock_backend.h"
+#include "support/no_clock_rights.h"
+#include "support/temp_dir.h"
+#include "support/zone.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const bool CLOCK_RIGHTS_DROPPED = DropClockRights();
+
+// An instant given as its UTC date and time, with nanoseconds.
+timespec Utc(int year, int month, int day, int hour, int minute, int second, long nanoseconds = 0) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  timespec result{};
+  result.tv_sec = timegm(&t);
+  result.tv_nsec = nanoseconds;
+  return result;
+}
+
+std::string Show(const timespec& t) {
+  std::tm u{};
+  gmtime_r(&t.tv_sec, &u);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &u);
+  return std::string(text) + "." + std::to_string(t.tv_nsec) + "Z";
+}
+
+struct Outcome {
+  int status;
+  std::string errors;
+};
+
+Outcome RunWith(ClockBackend& backend, const std::vector<std::string>& args) {
+  std::ostringstream errors;
+  int status = RunCommand(args, backend, errors);
+  return {status, errors.str()};
+}
+
+// One clear line: "tempovar-cmd: <reason>\n" and nothing more.
+void ExpectOneErrorLine(const std::string& errors) {
+  EXPECT_EQ(errors.rfind("tempovar-cmd: ", 0), 0u) << errors;
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+  EXPECT_GT(errors.size(), std::string("tempovar-cmd: \n").size()) << errors;
+}
+
+TEST(TempovarCmdTest, ClockRightsAreDroppedForTheseTests) { ASSERT_TRUE(CLOCK_RIGHTS_DROPPED); }
+
+struct ClockCase {
+  const char* what;
+  const char* zone;
+  timespec now;
+  const char* line;
+  timespec expected;
+};
+
+const timespec SEPT = Utc(2021, 9, 18, 17, 29, 46, 812000000);
+
+const ClockCase CLOCK_CASES[] = {
+    // Date keeps the time of day and its fraction; time zeroes the fraction.
+    {"date keeps the time of day", "UTC", SEPT, "date 01/02/22", Utc(2022, 1, 2, 17, 29, 46, 812000000)},
+    {"time keeps the date", "UTC", SEPT, "time 08:07:06", Utc(2021, 9, 18, 8, 7, 6)},
+    {"midnight", "UTC", SEPT, "time 00:00:00", Utc(2021, 9, 18, 0, 0, 0)},
+    {"last second", "UTC", SEPT, "time 23:59:59", Utc(2021, 9, 18, 23, 59, 59)},
+    // Two-digit years: 69-99 are 1969-1999, 00-68 are 2000-2068.
+    {"69 is 1969", "UTC", SEPT, "date 12/31/69", Utc(1969, 12, 31, 17, 29, 46, 812000000)},
+    {"99 is 1999", "UTC", SEPT, "date 12/31/99", Utc(1999, 12, 31, 17, 29, 46, 812000000)},
+    {"00 is 2000", "UTC", SEPT, "date 01/01/00", Utc(2000, 1, 1, 17, 29, 46, 812000000)},
+    {"68 is 2068", "UTC", SEPT, "date 01/01/68", Utc(2068, 1, 1, 17, 29, 46, 812000000)},
+    {"29 February of a leap year", "UTC", SEPT, "date 02/29/24", Utc(2024, 2, 29, 17, 29, 46, 812000000)},
+    {"29 February 2000", "UTC", SEPT, "date 02/29/00", Utc(2000, 2, 29, 17, 29, 46, 812000000)},
+    // Local time of the process's zone, across daylight saving.
+    {"summer to winter keeps the wall time", "America/New_York", Utc(2021, 7, 1, 16, 0, 0, 250000000),
+     "date 01/15/21", Utc(2021, 1, 15, 17, 0, 0, 250000000)},
+    {"local time of day", "America/New_York", Utc(2021, 7, 1, 16, 0, 0), "time 09:15:00", Utc(2021, 7, 1, 13, 15, 0)},
+    {"local date, not the UTC date", "America/New_York", Utc(2021, 7, 2, 2, 0, 0), "time 12:00:00",
+     Utc(2021, 7, 1, 16, 0, 0)},
+    // 02:00-03:00 on 14 March 2021 does not exist: moved forward by the gap.
+    {"date into the gap", "America/New_York", Utc(2021, 3, 13, 7, 30, 0, 500000000), "date 03/14/21",
+     Utc(2021, 3, 14, 7, 30, 0, 500000000)},
+    {"time into the gap", "America/New_York", Utc(2021, 3, 14, 16, 0, 0), "time 02:30:00", Utc(2021, 3, 14, 7, 30, 0)},
+    {"first second after the gap", "America/New_York", Utc(2021, 3, 14, 16, 0, 0), "time 03:00:00",
+     Utc(2021, 3, 14, 7, 0, 0)},
+    // 01:00-02:00 on 7 November 2021 happens twice: the earlier one (EDT).
+    {"time in the repeated hour", "America/New_York", Utc(2021, 11, 7, 15, 0, 0), "time 01:30:00",
+     Utc(2021, 11, 7, 5, 30, 0)},
+    {"time in the repeated hour, during its second run", "America/New_York", Utc(2021, 11, 7, 6, 30, 0),
+     "time 01:30:00", Utc(2021, 11, 7, 5, 30, 0)},
+    {"date into the repeated hour", "America/New_York", Utc(2021, 11, 6, 5, 30, 0, 750000000), "date 11/07/21",
+     Utc(2021, 11, 7, 5, 30, 0, 750000000)},
+    // Tehran 2021: 00:00 on 22 March became 01:00; 24:00 on 21 September became 23:00.
+    {"Tehran winter to summer", "Asia/Tehran", Utc(2021, 1, 10, 8, 30, 0), "date 07/10/21", Utc(2021, 7, 10, 7, 30, 0)},
+    {"Tehran gap", "Asia/Tehran", Utc(2021, 3, 22, 6, 0, 0), "time 00:30:00", Utc(2021, 3, 21, 21, 0, 0)},
+    {"Tehran repeated hour", "Asia/Tehran", Utc(2021, 9, 21, 12, 0, 0), "time 23:30:00", Utc(2021, 9, 21, 19, 0, 0)},
+    {"Tehran after the repeated hour", "Asia/Tehran", Utc(2021, 9, 22, 12, 0, 0), "time 00:00:00",
+     Utc(2021, 9, 21, 20, 30, 0)},
+};
+
+TEST(TempovarCmdTest, DateAndTimeSetTheLocalClock) {
+  for (const ClockCase& c : CLOCK_CASES) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.zone + " " + c.line);
+    ScopedZone zone(c.zone);
+    FakeClockBackend backend;
+    backend.now = c.now;
+    Outcome outcome = RunWith(backend, {"/c", c.line});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(backend.clockSets, 1);
+    EXPECT_EQ(Show(backend.now), Show(c.expected));
+    EXPECT_EQ(backend.zoneSets, 0);
+  }
+}
+
+TEST(TempovarCmdTest, TzutilSetsTheMatchingIanaZone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Iran Standard Time", "Asia/Tehran"},
+      {"Eastern Standard Time", "America/New_York"},
+      {"W. Europe Standard Time", "Europe/Berlin"},
+  };
+  for (const auto& [windows, iana] : cases) {
+    SCOPED_TRACE(windows);
+    FakeClockBackend backend;
+    backend.now = SEPT;
+    Outcome outcome = RunWith(backend, {"/c", std::string("tzutil /s \"") + windows + "\""});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(backend.zone, iana);
+    EXPECT_EQ(backend.clockSets, 0);
+  }
+}
+
+TEST(TempovarCmdTest, EveryOtherInputChangesNothingAndSaysWhyOnOneLine) {
+  using Args = std::vector<std::string>;
+  const std::vector<Args> cases = {
+      {},
+      {"/c"},
+      {"/C", "time 12:00:00"},
+      {"/k", "time 12:00:00"},
+      {"-c", "time 12:00:00"},
+      {"time 12:00:00"},
+      {"/c", "time 12:00:00", "extra"},
+      {"/c", "time", "12:00:00"},
+      {"/c", ""},
+      {"/c", "dir"},
+      {"/c", "echo date 01/01/21"},
+      {"/c", "date"},
+      {"/c", "date "},
+      {"/c", "DATE 01/01/21"},
+      {"/c", " date 01/01/21"},
+      {"/c", "date  01/01/21"},
+      {"/c", "date 01/01/21 "},
+      {"/c", "date 01/01/21\n"},
+      {"/c", "date 01/01/21; time 12:00:00"},
+      {"/c", "date 1/01/21"},
+      {"/c", "date 01/1/21"},
+      {"/c", "date 01/01/2021"},
+      {"/c", "date 01-01-21"},
+      {"/c", "date 01.01.21"},
+      {"/c", "date +1/01/21"},
+      {"/c", "date -1/01/21"},
+      {"/c", "date 0x/01/21"},
+      {"/c", "date 01/01/2"},
+      {"/c", "date /01/01/21"},
+      {"/c", "date 02/30/21"},
+      {"/c", "date 02/29/21"},
+      {"/c", "date 02/29/00x"},
+      {"/c", "date 04/31/21"},
+      {"/c", "date 13/01/21"},
+      {"/c", "date 00/10/21"},
+      {"/c", "date 01/00/21"},
+      {"/c", "date 01/32/21"},
+      {"/c", "time 25:00:00"},
+      {"/c", "time 24:00:00"},
+      {"/c", "time 12:60:00"},
+      {"/c", "time 12:00:60"},
+      {"/c", "time 12:00"},
+      {"/c", "time 12:00:00.5"},
+      {"/c", "time 12:00:00 "},
+      {"/c", "time 1:00:00"},
+      {"/c", "time 12.00.00"},
+      {"/c", "time -1:00:00"},
+      {"/c", "time +1:00:00"},
+      {"/c", "time 1a:00:00"},
+      {"/c", "time \xd9\xa1\xd9\xa2:00:00"},  // Arabic-Indic digits
+      {"/c", "TIME 12:00:00"},
+      {"/c", "tzutil /s Iran Standard Time"},
+      {"/c", "tzutil /s \"Iran Standard Time"},
+      {"/c", "tzutil /s Iran Standard Time\""},
+      {"/c", "tzutil /s \"Iran Standard Time\" "},
+      {"/c", "tzutil /s \"Iran Standard Time\" /x"},
+      {"/c", "tzutil /s \"Iran \"Standard\" Time\""},
+      {"/c", "tzutil /s \"\""},
+      {"/c", "tzutil /S \"Iran Standard Time\""},
+      {"/c", "tzutil /g"},
+      {"/c", "tzutil /l"},
+      {"/c", "tzutil  /s \"Iran Standard Time\""},
+      {"/c", "tzutil /s \"Iran\tStandard Time\""},
+      {"/c", "tzutil /s \"Iran Standard Time_dstoff\""},
+      {"/c", "tzutil /s \"No Such Standard Time\""},
+      {"/c", "tzutil /s \"Asia/Tehran\""},
+      {"/c", "tzutil /s \"" + std::string(300, 'A') + "\""},
+  };
+  for (const Args& args : cases) {
+    std::string shown;
+    for (const std::string& arg : args) shown += "[" + arg + "]";
+    SCOPED_TRACE(shown);
+    ScopedZone zone("America/New_York");
+    FakeClockBackend backend;
+    backend.now = SEPT;
+    Outcome outcome = RunWith(backend, args);
+    EXPECT_NE(outcome.status, 0);
+    ExpectOneErrorLine(outcome.errors);
+    EXPECT_EQ(backend.clockSets, 0);
+    EXPECT_EQ(backend.zoneSets, 0);
+    EXPECT_EQ(Show(backend.now), Show(SEPT));
+  }
+}
+
+TEST(TempovarCmdTest, BackendFailureIsReportedOnOneLine) {
+  const char* lines[] = {"date 01/01/22", "time 12:00:00", "tzutil /s \"Iran Standard Time\""};
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    FakeClockBackend backend;
+    backend.now = SEPT;
+    backend.failClock = true;
+    backend.failZone = true;
+    Outcome outcome = RunWith(backend, {"/c", line});
+    EXPECT_NE(outcome.status, 0);
+    ExpectOneErrorLine(outcome.errors);
+    EXPECT_NE(outcome.errors.find("refused by the test"), std::string::npos) << outcome.errors;
+    EXPECT_EQ(Show(backend.now), Show(SEPT));
+    EXPECT_EQ(backend.zone, "");
+  }
+}
+
+TEST(ParseCommandLineTest, AcceptsExactlyTheThreeForms) {
+  const std::pair<std::string, Command> cases[] = {
+      {"date 09/18/21", SetDateCommand{2021, 9, 18}},
+      {"date 12/31/69", SetDateCommand{1969, 12, 31}},
+      {"date 01/01/68", SetDateCommand{2068, 1, 1}},
+      {"time 17:29:46", SetTimeCommand{17, 29, 46}},
+      {"time 00:00:00", SetTimeCommand{0, 0, 0}},
+      {"tzutil /s \"Iran Standard Time\"", SetZoneCommand{"Iran Standard Time"}},
+      {"tzutil /s \"UTC+12\"", SetZoneCommand{"UTC+12"}},
+  };
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(line);
+    ParsedLine parsed = ParseCommandLine(line);
+    ASSERT_TRUE(parsed.command.has_value()) << parsed.error;
+    EXPECT_EQ(*parsed.command, expected);
+    EXPECT_EQ(parsed.error, "");
+  }
+}
+
+TEST(ParseCommandLineTest, RejectsEmbeddedNulAndTruncatedInput) {
+  using namespace std::string_view_literals;
+  for (std::string_view line : {"date 01/01/21\0"sv, "date 01/0\0/21"sv, "time 12:00:0"sv,
+                                "tzutil /s \"Iran\0Standard Time\""sv, "tzutil /s \""sv, "tzutil /s \"\"\""sv}) {
+    SCOPED_TRACE(std::string(line));
+    ParsedLine parsed = ParseCommandLine(line);
+    EXPECT_FALSE(parsed.command.has_value());
+    EXPECT_FALSE(parsed.error.empty());
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+  }
+}
+
+// A temporary root with a zone directory and the machine's two zone files.
+class ZoneFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root.path() / "etc");
+    fs::create_directories(root.path() / "usr/share/zoneinfo/Asia");
+    WriteText(root.path() / "usr/share/zoneinfo/Asia/Tehran", "TZif-test");
+    WriteText(Timezone(), "Etc/UTC\n");
+    fs::create_symlink("/usr/share/zoneinfo/Etc/UTC", Localtime());
+  }
+
+  fs::path Timezone() const { return root.path() / "etc/timezone"; }
+  fs::path Localtime() const { return root.path() / "etc/localtime"; }
+  std::string LocaltimeTarget() const {
+    std::error_code error;
+    return fs::read_symlink(Localtime(), error).string();
+  }
+  std::vector<std::string> EtcNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.path() / "etc")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  Outcome SetZone(const std::string& windowsId) {
+    LinuxClockBackend backend(root.path(), (root / "no-rtc").string(), (root / "no-adjtime").string(),
+                              [this](const std::string& warning) { warnings.push_back(warning); });
+    return RunWith(backend, {"/c", "tzutil /s \"" + windowsId + "\""});
+  }
+
+  TempDir root;
+  std::vector<std::string> warnings;
+};
+
+TEST_F(ZoneFilesTest, ReplacesBothFiles) {
+  Outcome outcome = SetZone("Iran Standard Time");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(ReadText(Timezone()), "Asia/Tehran\n");
+  EXPECT_TRUE(fs::is_symlink(Localtime()));
+  EXPECT_EQ(LocaltimeTarget(), "/usr/share/zoneinfo/Asia/Tehran");
+  EXPECT_EQ(fs::status(Timezone()).permissions(), fs::perms(0644));
+  EXPECT_EQ(EtcNames(), (std::vector<std::string>{"localtime", "timezone"}));  // no temporary left
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(ZoneFilesTest, MissingZoneFileChangesNothing) {
+  Outcome outcome = SetZone("Eastern Standard Time");  // America/New_York is not in this root
+  EXPECT_NE(outcome.status, 0);
+  ExpectOneErrorLine(outcome.errors);
+  EXPECT_NE(outcome.errors.find("America/New_York"), std::string::npos) << outcome.errors;
+  EXPECT_EQ(ReadText(Timezone()), "Etc/UTC\n");
+  EXPECT_EQ(LocaltimeTarget(), "/usr/share/zoneinfo/Etc/UTC");
+  EXPECT_EQ(EtcNames(), (std::vector<std::string>{"localtime", "timezone"}));
+}
+
+TEST_F(ZoneFilesTest, FirstFileIsRestoredWhenTheSecondCannotBeReplaced) {
+  fs::remove(Localtime());
+  fs::create_directory(Localtime());  // a directory in the way of the rename
+  WriteText(Localtime() / "keep", "x");
+  Outcome outcome = SetZone("Iran Standard Time");
+  EXPECT_NE(outcome.status, 0);
+  ExpectOneErrorLine(outcome.errors);
+  EXPECT_EQ(ReadText(Timezone()), "Etc/UTC\n");
+  EXPECT_TRUE(fs::is_directory(Localtime()));
+  EXPECT_EQ(EtcNames(), (std::vector<std::string>{"localtime", "timezone"}));
+}
+
+TEST_F(ZoneFilesTest, AbsentFirstFileIsRemovedAgainWhenTheSecondFails) {
+  fs::remove(Timezone());
+  fs::remove(Localtime());
+  fs::create_directory(Localtime());
+  WriteText(Localtime() / "keep", "x");
+  Outcome outcome = SetZone("Iran Standard Time");
+  EXPECT_NE(outcome.status, 0);
+  ExpectOneErrorLine(outcome.errors);
+  EXPECT_FALSE(fs::exists(Timezone()));
+  EXPECT_EQ(EtcNames(), (std::vector<std::string>{"localtime"}));
+}
+
+TEST_F(ZoneFilesTest, MissingEtcDirectoryFailsCleanly) {
+  fs::remove_all(root.path() / "etc");
+  Outcome outcome = SetZone("Iran Standard Time");
+  EXPECT_NE(outcome.status, 0);
+  ExpectOneErrorLine(outcome.errors);
+  EXPECT_FALSE(fs::exists(root.path() / "etc"));
+}
+
+TEST(HardwareClockTest, AdjtimeThirdLineChoosesLocalTime) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0.0 0 0.0\n0\nUTC\n", false},
+      {"0.0 0 0.0\n0\nLOCAL\n", true},
+      {"0.0 0 0.0\n0\nLOCAL", true},
+      {"LOCAL\n0\nUTC\n", false},
+      {"0.0 0 0.0\n0\n", false},
+      {"", false},
+  };
+  TempDir dir;
+  for (const auto& [content, local] : cases) {
+    SCOPED_TRACE(content);
+    WriteText(dir / "adjtime", content);
+    EXPECT_EQ(HardwareClockKeepsLocalTime((dir / "adjtime").string()), local);
+  }
+  EXPECT_FALSE(HardwareClockKeepsLocalTime((dir / "missing").string()));
+}
+
+TEST(HardwareClockTest, UnusableDeviceGivesAReason) {
+  TempDir dir;
+  WriteText(dir / "not-a-clock", "");
+  for (const fs::path& device : {dir / "missing", dir / "not-a-clock"}) {
+    SCOPED_TRACE(device);
+    std::string reason = WriteHardwareClock(device.string(), 1632000000, false);
+    EXPECT_NE(reason.find(device.string()), std::string::npos) << reason;
+  }
+}
+
+TEST(ZoneNameTest, OnlyNamesInsideTheZoneDirectory) {
+  for (const char* good : {"Asia/Tehran", "Etc/GMT+5", "America/Port-au-Prince", "UTC", "America/Argentina/Buenos_Aires"}) {
+    EXPECT_TRUE(IsSafeZoneName(good)) << good;
+  }
+  for (const char* bad : {"", "/etc/passwd", "../etc", "Asia/../../etc", "Asia/", "Asia//Tehran", "./UTC", "Asia/Teh ran",
+                          "Asia\\Tehran"}) {
+    EXPECT_FALSE(IsSafeZoneName(bad)) << bad;
+  }
+}
+
+}  // namespace
