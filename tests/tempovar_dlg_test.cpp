@@ -1,0 +1,421 @@
+// The main dialog as a real Qt window (offscreen platform), with the time
+// query, the clock and the command interpreter supplied by the test.
+
+#include "tempovar_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "resource.h"
+#include "service_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kCaption = QString::fromStdU16String(u"\u062A\u0646\u0638\u06CC\u0645 \u0633\u0627\u0639\u062A");
+const QString kFetching = QString::fromStdU16String(
+    u"\u062F\u0631\u062D\u0627\u0644 \u062F\u0631\u06CC\u0627\u0641\u062A \u062A\u0627\u0631\u06CC\u062E \u0648 "
+    u"\u0633\u0627\u0639\u062A \u062C\u0647\u0627\u0646\u06CC...");
+const QString kApply = QString::fromStdU16String(
+    u"\u0628\u0631\u0648\u0632\u0631\u0633\u0627\u0646\u06CC \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645 "
+    u"\u0628\u0627 \u0633\u0627\u0639\u062A \u062C\u0647\u0627\u0646\u06CC");
+const QString kConnectionFailed = QString::fromStdU16String(
+    u"\u0644\u0637\u0641\u0627 \u0627\u062A\u0635\u0627\u0644 \u062E\u0648\u062F \u0631\u0627 \u0628\u0627 "
+    u"\u0627\u06CC\u0646\u062A\u0631\u0646\u062A \u0628\u0631\u0631\u0633\u06CC \u06A9\u0646\u06CC\u062F \u0648 "
+    u"\u0645\u062C\u062F\u062F \u0646\u0631\u0645 \u0627\u0641\u0632\u0627\u0631 \u0631\u0627 \u0627\u062C\u0631\u0627 "
+    u"\u06A9\u0646\u06CC\u062F.");
+const QString kApplied = QString::fromStdU16String(
+    u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627 "
+    u"\u0628\u0627 \u0645\u0648\u0641\u0642\u06CC\u062A \u062A\u0646\u0638\u06CC\u0645 \u0634\u062F.");
+const QString kApplyFailed = QString::fromStdU16String(
+    u"\u0645\u062A\u0627\u0633\u0641\u0627\u0646\u0647 \u0646\u062A\u0648\u0627\u0646\u0633\u062A\u06CC\u0645 "
+    u"\u062A\u0627\u0631\u06CC\u062E \u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627 \u0631\u0627 "
+    u"\u062A\u0646\u0638\u06CC\u0645 \u06A9\u0646\u06CC\u0645. \u0644\u0637\u0641\u0627 \u0628\u0647 "
+    u"\u067E\u0634\u062A\u06CC\u0628\u0627\u0646\u06CC \u067E\u06CC\u0627\u0645 \u062F\u0647\u06CC\u062F.");
+const QString kUnit = QString::fromStdU16String(u" \u0645\u06CC\u0644\u06CC \u062B\u0627\u0646\u06CC\u0647");
+
+// 2020-09-13 12:26:40 UTC; the tests run with TZ=UTC.
+constexpr EpochMs kLocalNow = 1'600'000'000'000;
+
+template <class Predicate>
+bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The time query: blocks the worker until the test answers.
+struct PendingQuery {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  std::optional<EpochMs> answer;
+
+  EpochMs Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    started = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return answer.has_value(); });
+    return *answer;
+  }
+  bool Started() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return started;
+  }
+  void Answer(EpochMs value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answer = value;
+    changed.notify_all();
+  }
+};
+
+// Every message box that appears: what it showed, then dismissed with OK.
+struct SeenBox {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon;
+  int buttons;
+  bool ownedByDialog;
+};
+
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(QWidget* dialog) : m_dialog(dialog) {
+    m_timer.setInterval(5);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { Answer(); });
+    m_timer.start();
+  }
+  std::vector<SeenBox> boxes;
+
+ private:
+  void Answer() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    boxes.push_back({box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size()),
+                     box->parentWidget() == m_dialog});
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+  }
+  QWidget* m_dialog;
+  QTimer m_timer;
+};
+
+// Records the URLs the dialog asks the desktop to open.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "Open"); }
+  ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+  std::vector<QUrl> opened;
+ public slots:
+  void Open(const QUrl& url) { opened.push_back(url); }
+};
+
+// A dialog with a pending query, recorded command lines and scripted results.
+struct Harness {
+  std::shared_ptr<PendingQuery> query = std::make_shared<PendingQuery>();
+  std::shared_ptr<std::vector<std::string>> commands = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<int>> results = std::make_shared<std::vector<int>>();  // next exit statuses
+  std::unique_ptr<CTempovarDlg> dialog;
+  std::weak_ptr<PendingQuery> workerToken = query;
+
+  Harness() {
+    auto commandsLog = commands;
+    auto scripted = results;
+    ClockUpdatePlatform platform{
+        [] { return kLocalNow; },
+        [commandsLog, scripted](const std::string& line) {
+          commandsLog->push_back(line);
+          if (scripted->empty()) return 0;
+          const int status = scripted->front();
+          scripted->erase(scripted->begin());
+          return status;
+        },
+        [commandsLog](int ms) { commandsLog->push_back("sleep " + std::to_string(ms)); }};
+    dialog = std::make_unique<CTempovarDlg>([q = query] { return q->Wait(); }, platform);
+  }
+
+  // Runs the dialog modally; `script` runs inside its modal loop.
+  int Run(const std::function<void()>& script) {
+    QTimer::singleShot(0, dialog.get(), [this, script] {
+      script();
+      if (dialog->isVisible()) dialog->EndDialog(99);  // a failed script must not hang
+    });
+    return dialog->DoModal();
+  }
+
+  template <class Widget>
+  Widget* Item(int id) {
+    return qobject_cast<Widget*>(dialog->GetDlgItem(id));
+  }
+  QPushButton* Button() { return Item<QPushButton>(IDOK); }
+  QLineEdit* Edit(int id) { return Item<QLineEdit>(id); }
+
+  bool Measured() { return Button()->isEnabled(); }
+
+  // Destroys the dialog, answers a query still pending, and waits until the
+  // worker has let go of everything it held.
+  bool FinishWorker(EpochMs lateAnswer = -1) {
+    dialog.reset();
+    query->Answer(lateAnswer);
+    query.reset();
+    return WaitUntil([this] { return workerToken.expired(); });
+  }
+};
+
+TEST(TempovarDlg, OpensFetchingWithEmptyFieldsAndFocusInTheSystemTime) {
+  Harness h;
+  const int result = h.Run([&] {
+    ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+    EXPECT_EQ(h.dialog->windowTitle(), kCaption);
+    EXPECT_FALSE(h.Button()->isEnabled());
+    EXPECT_EQ(h.Button()->text(), kFetching);
+    EXPECT_TRUE(h.Button()->isDefault());
+    for (const int id : {IDC_EDIT_SYSTEM_TIME, IDC_EDIT_WORLD_TIME, IDC_EDIT_DIFFERENCE}) {
+      EXPECT_TRUE(h.Edit(id)->text().isEmpty()) << id;
+      EXPECT_TRUE(h.Edit(id)->isReadOnly()) << id;
+    }
+    EXPECT_EQ(h.dialog->focusWidget(), h.Edit(IDC_EDIT_SYSTEM_TIME));
+    EXPECT_EQ(h.dialog->layoutDirection(), Qt::RightToLeft);
+    EXPECT_FALSE(h.dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(h.dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(h.dialog->minimumSize(), h.dialog->maximumSize());  // not resizable
+    EXPECT_EQ(h.dialog->OnQueryDragIcon().cacheKey(), h.dialog->windowIcon().cacheKey());
+
+    // Tab goes through the enabled tab stops in template order, the
+    // disabled button skipped; Enter does nothing while it is disabled.
+    QWidget* expectedOrder[] = {h.Edit(IDC_EDIT_WORLD_TIME), h.Edit(IDC_EDIT_DIFFERENCE),
+                                h.dialog->GetDlgItem(IDC_LINK_SITE), h.Edit(IDC_EDIT_SYSTEM_TIME)};
+    for (QWidget* next : expectedOrder) {
+      QTest::keyClick(h.dialog->focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(h.dialog->focusWidget(), next);
+    }
+    QTest::keyClick(h.dialog->focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(h.dialog->isVisible());
+    QTest::keyClick(h.dialog->focusWidget(), Qt::Key_Escape);
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_TRUE(h.commands->empty());
+  EXPECT_TRUE(h.FinishWorker());
+}
+
+TEST(TempovarDlg, ShowsTheTemplatesLabelsInTheWindow) {
+  Harness h;
+  QStringList labels;
+  h.Run([&] {
+    for (const QLabel* label : h.dialog->findChildren<QLabel*>()) labels << label->text();
+  });
+  const QString expected[] = {
+      QString::fromStdU16String(u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A "
+                                u"\u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627"),
+      QString::fromStdU16String(u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A "
+                                u"\u062F\u0642\u06CC\u0642 \u062C\u0647\u0627\u0646\u06CC"),
+      QString::fromStdU16String(u"\u0627\u062E\u062A\u0644\u0627\u0641 \u0632\u0645\u0627\u0646\u06CC "
+                                u"\u0634\u0645\u0627 \u0628\u0627 \u062C\u0647\u0627\u0646"),
+      QString::fromStdU16String(u"\u0628\u0631\u0627\u06CC \u062A\u0646\u0638\u06CC\u0645 \u0633\u0627\u0639\u062A "
+                                u"\u0633\u06CC\u0633\u062A\u0645\u060C \u062F\u06A9\u0645\u0647 \u0632\u06CC\u0631 "
+                                u"\u0631\u0627 \u0628\u0632\u0646\u06CC\u062F."),
+      QString::fromStdU16String(u"\u0686\u0627\u0631\u062A \u0622\u0646\u0644\u0627\u06CC\u0646 "
+                                u"\u0627\u0648\u0645\u0628\u0631\u06CC\u06A9\u0633\u060C "
+                                u"\u0633\u0631\u06CC\u0639\u200C\u062A\u0631\u06CC\u0646 \u0648 "
+                                u"\u062F\u0642\u06CC\u0642\u200C\u062A\u0631\u06CC\u0646 \u0631\u0627\u0647 "
+                                u"\u062F\u0633\u062A\u0631\u0633\u06CC \u0628\u0647 \u0646\u0645\u0648\u062F\u0627\u0631"),
+  };
+  for (const QString& text : expected) {
+    EXPECT_TRUE(labels.contains(text)) << text.toStdString();
+  }
+  EXPECT_TRUE(h.FinishWorker());
+}
+
+// The measured texts sit at the start of the line (the right), though they are
+// digits; the button is enabled, the focus stays, and Enter applies the time.
+TEST(TempovarDlg, MeasuredThenEnterAppliesAndEndsWithOk) {
+  Harness h;
+  BoxAnswerer boxes(h.dialog.get());
+  const int result = h.Run([&] {
+    ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+    h.query->Answer(kLocalNow + 877);
+    ASSERT_TRUE(WaitUntil([&] { return h.Measured(); }));
+    EXPECT_EQ(h.Edit(IDC_EDIT_DIFFERENCE)->text(), "877" + kUnit);
+    EXPECT_EQ(h.Edit(IDC_EDIT_SYSTEM_TIME)->text(), "2020-09-13 12:26:40");
+    EXPECT_EQ(h.Edit(IDC_EDIT_WORLD_TIME)->text(), "2020-09-13 12:26:40");
+    EXPECT_EQ(h.Button()->text(), kApply);
+    EXPECT_EQ(h.dialog->focusWidget(), h.Edit(IDC_EDIT_SYSTEM_TIME));
+
+    // Where the digits are drawn: the leftmost ink lies in the right half.
+    QLineEdit* edit = h.Edit(IDC_EDIT_SYSTEM_TIME);
+    const QImage image = edit->grab().toImage();
+    int leftmostInk = image.width();
+    for (int y = 4; y < image.height() - 4; ++y) {
+      for (int x = 4; x < image.width() - 4; ++x) {
+        if (qGray(image.pixel(x, y)) < 128) leftmostInk = std::min(leftmostInk, x);
+      }
+    }
+    EXPECT_GT(leftmostInk, image.width() / 4);
+    EXPECT_LT(leftmostInk, image.width());
+
+    QTest::keyClick(h.dialog->focusWidget(), Qt::Key_Return);
+  });
+  EXPECT_EQ(result, IDOK);
+  const std::vector<std::string> expected = {"date 09/13/20", "time 12:26:40", "sleep 1000",
+                                             "tzutil /s \"Iran Standard Time\""};
+  EXPECT_EQ(*h.commands, expected);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, kApplied);
+  EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
+  EXPECT_EQ(boxes.boxes[0].buttons, 1);
+  EXPECT_TRUE(boxes.boxes[0].ownedByDialog);
+  EXPECT_EQ(boxes.boxes[0].title, "tempovar_dlg_test");
+  EXPECT_TRUE(h.FinishWorker());
+}
+
+TEST(TempovarDlg, NoTimeShowsTheErrorAndEndsWithMinusOne) {
+  for (const EpochMs answer : {EpochMs{-1}, EpochMs{0}}) {
+    SCOPED_TRACE(answer);
+    Harness h;
+    BoxAnswerer boxes(h.dialog.get());
+    bool everEnabled = false;
+    const int result = h.Run([&] {
+      ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+      h.query->Answer(answer);
+      WaitUntil([&] {
+        everEnabled |= h.Button()->isEnabled();
+        return !h.dialog->isVisible();
+      });
+      EXPECT_TRUE(h.Edit(IDC_EDIT_DIFFERENCE)->text().isEmpty());
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(everEnabled);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, kConnectionFailed);
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.boxes[0].buttons, 1);
+    EXPECT_TRUE(boxes.boxes[0].ownedByDialog);
+    EXPECT_EQ(boxes.boxes[0].title, "tempovar_dlg_test");
+    EXPECT_TRUE(h.commands->empty());
+    EXPECT_TRUE(h.FinishWorker());
+  }
+}
+
+// Esc or the close box, while the query is outstanding or after it: the
+// dialog ends with IDCANCEL, shows nothing, runs nothing; a late answer, good
+// or bad, reaches nothing after the dialog is gone.
+TEST(TempovarDlg, CancelInFetchingAndInMeasured) {
+  enum class Phase { Fetching, Measured };
+  enum class How { Escape, CloseBox };
+  for (const Phase phase : {Phase::Fetching, Phase::Measured}) {
+    for (const How how : {How::Escape, How::CloseBox}) {
+      for (const EpochMs lateAnswer : {kLocalNow + 5, EpochMs{-1}}) {
+        SCOPED_TRACE(testing::Message() << int(phase) << int(how) << lateAnswer);
+        Harness h;
+        BoxAnswerer boxes(h.dialog.get());
+        const int result = h.Run([&] {
+          ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+          if (phase == Phase::Measured) {
+            h.query->Answer(kLocalNow + 5);
+            ASSERT_TRUE(WaitUntil([&] { return h.Measured(); }));
+          }
+          if (how == How::Escape) {
+            QTest::keyClick(h.dialog->focusWidget(), Qt::Key_Escape);
+          } else {
+            h.dialog->close();
+          }
+        });
+        EXPECT_EQ(result, IDCANCEL);
+        EXPECT_TRUE(h.FinishWorker(lateAnswer));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_TRUE(h.commands->empty());
+      }
+    }
+  }
+}
+
+TEST(TempovarDlg, FailedUpdateStaysOpenAndASecondPressRunsAgain) {
+  Harness h;
+  BoxAnswerer boxes(h.dialog.get());
+  *h.results = {1};  // the first date command fails
+  const int result = h.Run([&] {
+    ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+    h.query->Answer(kLocalNow - 3'600'000);
+    ASSERT_TRUE(WaitUntil([&] { return h.Measured(); }));
+    QTest::mouseClick(h.Button(), Qt::LeftButton);
+    EXPECT_TRUE(h.dialog->isVisible());
+    EXPECT_TRUE(h.Button()->isEnabled());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, kApplyFailed);
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    QTest::mouseClick(h.Button(), Qt::LeftButton);
+  });
+  EXPECT_EQ(result, IDOK);
+  const std::vector<std::string> expected = {"date 09/13/20", "sleep 1000",    "date 09/13/20",
+                                             "time 11:26:40", "sleep 1000",    "tzutil /s \"Iran Standard Time\""};
+  EXPECT_EQ(*h.commands, expected);
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].text, kApplied);
+  EXPECT_TRUE(h.FinishWorker());
+}
+
+// The link opens the maker's site on a click or on the release of Enter, and
+// nothing else happens: Enter on it never presses the enabled apply button.
+TEST(TempovarDlg, LinkOpensTheSiteOnClickAndEnterOnly) {
+  Harness h;
+  UrlRecorder urls;
+  const int result = h.Run([&] {
+    ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+    h.query->Answer(kLocalNow + 1);
+    ASSERT_TRUE(WaitUntil([&] { return h.Measured(); }));
+    QWidget* link = h.dialog->GetDlgItem(IDC_LINK_SITE);
+    link->setFocus();
+
+    QTest::keyPress(link, Qt::Key_Return);
+    EXPECT_TRUE(urls.opened.empty());  // on the release, not the press
+    QTest::keyRelease(link, Qt::Key_Return);
+    EXPECT_EQ(urls.opened.size(), 1u);
+    QTest::keyClick(link, Qt::Key_Space);
+    EXPECT_EQ(urls.opened.size(), 1u);
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(urls.opened.size(), 2u);
+    EXPECT_TRUE(h.dialog->isVisible());
+    EXPECT_EQ(h.dialog->focusWidget(), link);
+    QTest::keyClick(link, Qt::Key_Escape);
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  for (const QUrl& url : urls.opened) {
+    EXPECT_EQ(url, QUrl("https://" TEMPOVAR_SERVICE_HOST "/"));
+  }
+  EXPECT_TRUE(h.commands->empty());
+  EXPECT_TRUE(h.FinishWorker());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  QApplication::setFont(DialogFont());
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+#include "tempovar_dlg_test.moc"
