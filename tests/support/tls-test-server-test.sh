@@ -57,7 +57,7 @@ head -n 1 "$work/default.request" | grep -qx $'GET /probe HTTP/1.1\r' || fail "r
 printf 'HTTP/1.1 418 Teapot\r\nX-Odd:  spaced \r\n\r\nnot a number\n' > "$work/answer"
 start respond --count 1 --respond "$work/answer" --sni "$work/respond.sni"
 printf 'GET /x HTTP/1.1\r\nHost: h\r\n\r\n' |
-  openssl s_client -quiet -no_ign_eof -connect "127.0.0.1:$port" -servername ombrix.example \
+  timeout 10 openssl s_client -quiet -connect "127.0.0.1:$port" -servername ombrix.example \
     -CAfile "$certs/ca.crt" > "$work/received" 2>/dev/null || true
 finish
 cmp -s "$work/answer" "$work/received" || fail "answer not passed through byte for byte"
