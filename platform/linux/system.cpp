@@ -63,10 +63,6 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 // Starts `launch` without waiting; false when it could not be started.
 bool Spawn(const Launch& launch, pid_t& pid) {
   if (launch.path.empty() || launch.argv.empty()) return false;
