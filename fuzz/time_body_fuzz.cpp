@@ -1,0 +1,37 @@
+// Any body the time service might send: the parser must agree with a plain,
+// slow reading of the same rules, without a crash or undefined behaviour.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "time_service.h"
+
+namespace {
+
+// The rules read one character at a time, with the bound checked on every
+// digit: the text up to its first NUL, leading white space, an optional
+// sign, then decimal digits; -1 without digits or outside 64 bits.
+EpochMs SlowParse(std::string_view body) {
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return k < body.size() ? body[k] : '\0'; };
+  while (at(i) == ' ' || (at(i) >= '\t' && at(i) <= '\r')) ++i;
+  bool negative = false;
+  if (at(i) == '+' || at(i) == '-') negative = at(i++) == '-';
+  if (at(i) < '0' || at(i) > '9') return -1;
+  __int128 value = 0;
+  for (; at(i) >= '0' && at(i) <= '9'; ++i) {
+    value = value * 10 + (at(i) - '0');
+    if (value > (__int128{1} << 63)) return -1;
+  }
+  if (negative) value = -value;
+  if (value > INT64_MAX) return -1;
+  return static_cast<EpochMs>(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  if (ParseTimeBody(body) != SlowParse(body)) std::abort();
+  return 0;
+}
