@@ -1,10 +1,10 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <csignal>
 
 #include "tempovar_app.h"
 #include "template_dialog.h"
+#include "time_service.h"
 
 CTempovarApp theApp;
 
@@ -17,7 +17,7 @@ CTempovarApp theApp;
 // exit() would run the static clean-up of OpenSSL and Qt under the live worker.
 int main(int argc, char* argv[]) {
   // A TLS connection torn down under a request must not kill the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  IgnoreSigpipe();
 
   // Qt is handed only the program's name: command-line arguments have no effect.
   static char fallbackName[] = "tempovar";

@@ -1,0 +1,171 @@
+#!/bin/bash
+# app_e2e.sh SCENARIO
+#
+# Drives the real program from outside: an X server (Xvfb), xdotool for the
+# keyboard, a local TLS time service (tls-test-server) trusted through
+# SSL_CERT_FILE, and COMSPEC pointing at a recorder that logs each command line
+# it is given. Meant to run inside run-isolated.sh, so the service's host name
+# resolves to 127.0.0.1 and nothing can set the clock.
+#
+# Scenarios:
+#   success            Enter on the measured dialog: the date, time and zone
+#                      commands in order, with the pause before the zone
+#   no-time            the service answers 500: the error box, no commands
+#   stall-connect      SYNs to 443 dropped, then Esc: the process ends within 1 s
+#   stall-handshake    the service never answers the handshake, then Esc
+#   stall-read         the service never answers the request, then Esc
+#
+# Environment: TEMPOVAR_APP, TLS_TEST_SERVER, TEMPOVAR_TEST_CERTS; LANG and
+# LOCPATH as the caller wants them.
+set -euo pipefail
+
+scenario=$1
+: "${TEMPOVAR_APP:?}" "${TLS_TEST_SERVER:?}" "${TEMPOVAR_TEST_CERTS:?}"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid i
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($scenario): $*" >&2
+  for log in app server xvfb; do
+    [ -s "$work/$log.log" ] && { echo "--- $log:"; cat "$work/$log.log"; } >&2
+  done
+  exit 1
+}
+
+# xdotool, never waiting for ever.
+xdo() { timeout 10 xdotool "$@"; }
+
+# Waits up to $1 seconds (tenths) for the command in the remaining arguments.
+wait_for() {
+  local tenths=$(($1 * 10))
+  shift
+  for ((i = 0; i < tenths; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The X server, on a display number it picks itself.
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 800x660x24 -nolisten tcp 2> "$work/xvfb.log" &
+pids+=($!)
+exec 3>&-
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The command interpreter: logs "<seconds since 1970> <command line>".
+cat > "$work/recorder" <<'REC'
+#!/bin/sh
+[ "$1" = /c ] || exit 3
+printf '%s %s\n' "$(date +%s.%N)" "$2" >> "$RECORDER_LOG"
+exit 0
+REC
+chmod +x "$work/recorder"
+export RECORDER_LOG="$work/commands"
+: > "$RECORDER_LOG"
+
+# The time service on 443.
+server_args=(--cert "$TEMPOVAR_TEST_CERTS/good.crt" --key "$TEMPOVAR_TEST_CERTS/good.key" --port 443
+             --ready "$work/ready" --record "$work/request")
+case $scenario in
+  no-time)
+    printf 'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' > "$work/answer"
+    server_args+=(--respond "$work/answer") ;;
+  stall-handshake) server_args+=(--stall before-handshake) ;;
+  stall-read) server_args+=(--stall after-handshake) ;;
+  stall-connect)
+    nft add table inet e2e
+    nft add chain inet e2e out '{ type filter hook output priority 0; }'
+    nft add rule inet e2e out tcp dport 443 tcp flags syn drop ;;
+esac
+"$TLS_TEST_SERVER" "${server_args[@]}" 2> "$work/server.log" &
+pids+=($!)
+wait_for 10 test -s "$work/ready" || fail "the TLS test server did not start"
+
+# The program, as a user would start it; it is handed a stray argument that must change nothing.
+SSL_CERT_FILE="$TEMPOVAR_TEST_CERTS/ca.crt" COMSPEC="$work/recorder" QT_QPA_PLATFORM=xcb \
+  "$TEMPOVAR_APP" --stray-argument > "$work/app.log" 2>&1 &
+app=$!
+pids+=($app)
+
+caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')  # the dialog's caption
+window=$(wait_for 10 xdo search --onlyvisible --name "^$caption\$" > "$work/window" && head -n1 "$work/window") ||
+  fail "the dialog did not appear"
+name=$(basename "$TEMPOVAR_APP")  # message boxes are titled with it
+
+alive() { kill -0 "$app" 2>/dev/null; }
+ended() { ! alive; }
+box_shown() { xdo search --onlyvisible --name "^$name\$" > "$work/box" 2>/dev/null; }
+commands_ran() { [ "$(wc -l < "$RECORDER_LOG")" -eq "$1" ]; }
+ended_without_box() {
+  if box_shown; then touch "$work/box-seen"; fi
+  ended
+}
+exit_status() {
+  local status=0
+  wait "$app" || status=$?
+  echo "$status"
+}
+
+case $scenario in
+  success)
+    today=$(date +%m/%d/%y)
+    # The service records the request once its connection has closed; the
+    # fields and the button follow at once.
+    wait_for 10 test -s "$work/request" || fail "the program did not ask the service"
+    sleep 0.5
+    xdo windowfocus --sync "$window" key Return
+    wait_for 10 commands_ran 3 || fail "the commands did not run: $(cat "$RECORDER_LOG")"
+    wait_for 10 box_shown || fail "no success box"
+    xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
+    wait_for 10 ended || fail "the program did not end after the success box"
+    status=$(exit_status)
+    [ "$status" -lt 128 ] || fail "the program died by a signal ($status)"
+    mapfile -t lines < <(cut -d' ' -f2- "$RECORDER_LOG")
+    [ "${#lines[@]}" -eq 3 ] || fail "expected 3 commands, got: ${lines[*]}"
+    [[ ${lines[0]} =~ ^date\ [0-9]{2}/[0-9]{2}/[0-9]{2}$ ]] || fail "bad date command: ${lines[0]}"
+    [[ ${lines[0]} == "date $today" || ${lines[0]} == "date $(date +%m/%d/%y)" ]] ||
+      fail "the date command names another day: ${lines[0]}"
+    [[ ${lines[1]} =~ ^time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || fail "bad time command: ${lines[1]}"
+    [ "${lines[2]}" = 'tzutil /s "Iran Standard Time"' ] || fail "bad zone command: ${lines[2]}"
+    pause=$(awk 'NR==2 {t=$1} NR==3 {printf "%d", ($1 - t) * 1000}' "$RECORDER_LOG")
+    [ "$pause" -ge 950 ] || fail "only ${pause} ms between the time and the zone commands"
+    ;;
+  no-time)
+    wait_for 10 box_shown || fail "no error box"
+    alive || fail "the program ended before the error box was dismissed"
+    xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
+    wait_for 10 ended || fail "the program did not end after the error box"
+    status=$(exit_status)
+    [ "$status" -lt 128 ] || fail "the program died by a signal ($status)"
+    [ ! -s "$RECORDER_LOG" ] || fail "commands ran: $(cat "$RECORDER_LOG")"
+    ;;
+  stall-connect | stall-handshake | stall-read)
+    sleep 1.5  # the query is under way and stuck
+    alive || fail "the program ended on its own"
+    xdo windowfocus --sync "$window" key Escape
+    start=$(date +%s%N)
+    wait_for 5 ended_without_box || fail "the program is still running 5 s after Esc"
+    elapsed=$((($(date +%s%N) - start) / 1000000))
+    [ "$elapsed" -le 1000 ] || fail "the program took ${elapsed} ms to end after Esc"
+    status=$(exit_status)
+    [ "$status" -lt 128 ] || fail "the program died by a signal ($status)"
+    [ ! -e "$work/box-seen" ] || fail "a message box appeared"
+    [ ! -s "$RECORDER_LOG" ] || fail "commands ran: $(cat "$RECORDER_LOG")"
+    ;;
+  *) fail "unknown scenario" ;;
+esac
+echo "ok ($scenario, LANG=${LANG:-})"
