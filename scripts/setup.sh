@@ -17,8 +17,17 @@ test=(
   zlib1g-dev libbrotli-dev
 )
 
+# bench/run.sh and bench/fuzz.sh: timing, peak memory, a client to compare
+# with, the private namespace, and clang with libFuzzer.
+bench=(
+  hyperfine time curl openssl iproute2 util-linux python3
+  clang libclang-rt-14-dev
+)
+
 packages=("${build[@]}")
-if [ "${1:-run}" = test ]; then
+if [ "${1:-run}" = bench ]; then
+  packages+=("${bench[@]}")
+elif [ "${1:-run}" = test ]; then
   packages+=("${test[@]}")
 fi
 

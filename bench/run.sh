@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# bench/run.sh [BUILD_DIR]
+#
+# Prints Tempovar's speed and memory figures, each the median of repeated
+# runs, beside a baseline:
+#   - one FetchServerTimeMs as a whole process (bench_fetch) beside `curl -s`
+#     of the same URL with the same CA;
+#   - starting the dialog until its enabled apply button is painted, beside a
+#     bare Qt dialog of the same size until its first paint (offscreen), and
+#     the peak memory (maximum resident set) of both;
+#   - one press of the apply button with a recorder as COMSPEC, minus the
+#     1000 ms pause between the commands.
+# Needs root (for the private namespace) and no internet. Everything runs
+# inside tests/support/run-isolated.sh: a private loopback where the service's
+# host name is 127.0.0.1, /etc read-only and CAP_SYS_TIME dropped, so nothing
+# can change the clock or the zone; COMSPEC is always a recorder.
+# BUILD_DIR defaults to build/bench (default preset, bench targets only).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${BENCH_RUNS:-20}
+
+if [ "${1:-}" != --inside ]; then
+  build=${1:-$root/build/bench}
+  bash "$root/scripts/setup.sh" bench
+  cmake --preset default -S "$root" -B "$build" >/dev/null
+  cmake --build "$build" --target bench_fetch bench_dialog tls-test-server -j"$(nproc)" >/dev/null
+  host=$(sed -n 's/^TEMPOVAR_SERVICE_HOST:STRING=//p' "$build/CMakeCache.txt")
+  exec "$root/tests/support/run-isolated.sh" "$host" "$0" --inside "$build" "$host"
+fi
+build=$2
+host=$3
+
+work=$(mktemp -d)
+server=
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Certificates made fresh, and the time service on 127.0.0.1:443.
+bash "$root/tests/support/make-certs.sh" "$work/certs" "$host" >/dev/null
+"$build/tests/tls-test-server" --cert "$work/certs/good.crt" --key "$work/certs/good.key" \
+  --port 443 --ready "$work/ready" &
+server=$!
+for ((i = 0; i < 100; i++)); do [ -s "$work/ready" ] && break; sleep 0.05; done
+[ -s "$work/ready" ] || { echo "bench: the TLS test server did not start" >&2; exit 1; }
+
+export SSL_CERT_FILE=$work/certs/ca.crt SSL_CERT_DIR=$work/certs
+export QT_QPA_PLATFORM=offscreen
+mkdir -m 700 "$work/xdg"
+export XDG_RUNTIME_DIR=$work/xdg
+# A recorder, never a real interpreter: it logs each command line and succeeds.
+cat > "$work/recorder" <<REC
+#!/bin/sh
+printf '%s\n' "\$*" >> "$work/recorded"
+REC
+chmod +x "$work/recorder"
+export COMSPEC=$work/recorder
+
+url="https://$host/api/public/trading-view/time"
+fetch=$build/bench/bench_fetch
+dialog=$build/bench/bench_dialog
+
+# Each command must work before it is timed.
+"$fetch" >/dev/null || { echo "bench: bench_fetch got no time" >&2; exit 1; }
+curl -s --fail --cacert "$SSL_CERT_FILE" "$url" >/dev/null || { echo "bench: curl got no time" >&2; exit 1; }
+size=$("$dialog" start | sed -n 's/^size=//p')
+[ -n "$size" ] || { echo "bench: the dialog did not reach its enabled button" >&2; exit 1; }
+width=${size%x*}
+height=${size#*x}
+
+hyperfine -N --style none --warmup 3 --runs "$runs" --export-json "$work/fetch.json" \
+  "$fetch" "curl -s --cacert $SSL_CERT_FILE $url" >/dev/null
+hyperfine -N --style none --warmup 3 --runs "$runs" --export-json "$work/start.json" \
+  "$dialog start" "$dialog bare $width $height" >/dev/null
+
+peak() {  # peak FILE COMMAND...: appends the maximum resident set (KiB) of each run
+  local file=$1 i
+  shift
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -f %M -a -o "$file" "$@" >/dev/null
+  done
+}
+peak "$work/peak-start" "$dialog" start
+peak "$work/peak-bare" "$dialog" bare "$width" "$height"
+
+: > "$work/recorded"
+: > "$work/press"
+for ((i = 0; i < runs / 2; i++)); do
+  "$dialog" press | sed -n 's/^press_ms=//p' >> "$work/press"
+done
+presses=$(wc -l < "$work/press")
+commands=$(wc -l < "$work/recorded")
+[ "$presses" -gt 0 ] && [ "$commands" -eq $((3 * presses)) ] ||
+  { echo "bench: the presses did not run the three command lines each" >&2; exit 1; }
+
+python3 - "$work" "$runs" "$presses" "$width" "$height" <<'PY'
+import json, statistics, sys
+work, runs, presses, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+
+def medians(name):
+    results = json.load(open(f"{work}/{name}.json"))["results"]
+    return [statistics.median(r["times"]) * 1000 for r in results]
+
+def numbers(name):
+    return [float(line) for line in open(f"{work}/{name}") if line.strip()]
+
+fetch, curl = medians("fetch")
+start, bare = medians("start")
+peak_start = statistics.median(numbers("peak-start")) / 1024
+peak_bare = statistics.median(numbers("peak-bare")) / 1024
+press = statistics.median(numbers("press")) - 1000
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+print(f"Tempovar benchmark: medians of {runs} runs ({presses} presses); dialog {width}x{height}, offscreen")
+print(f"{'figure':<34}{'Tempovar':>12}{'baseline':>12}{'ratio/diff':>13}  goal")
+print(f"{'fetch, whole process vs curl -s':<34}{fetch:>9.1f} ms{curl:>9.1f} ms{fetch / curl:>12.2f}x  <= 1.10x  {verdict(fetch <= 1.1 * curl)}")
+print(f"{'start to enabled button vs bare':<34}{start:>9.1f} ms{bare:>9.1f} ms{start - bare:>+10.1f} ms  <= +30 ms  {verdict(start - bare <= 30)}")
+print(f"{'peak memory vs bare dialog':<34}{peak_start:>9.1f} MB{peak_bare:>9.1f} MB{peak_start / peak_bare:>12.2f}x  <= 1.20x  {verdict(peak_start <= 1.2 * peak_bare)}")
+print(f"{'one press minus the 1000 ms pause':<34}{press:>9.1f} ms{'':>12}{'':>13}  <= 50 ms  {verdict(press <= 50)}")
+PY
