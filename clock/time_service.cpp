@@ -63,10 +63,9 @@ EpochMs ParseTimeBody(std::string_view body) {
 
   // The magnitude, then the sign: -2^63 has no positive counterpart.
   std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(body.data() + i, body.data() + body.size(), magnitude, 10);
-  (void)end;
+  const std::from_chars_result parsed = std::from_chars(body.data() + i, body.data() + body.size(), magnitude, 10);
   const std::uint64_t limit = std::uint64_t{std::numeric_limits<EpochMs>::max()} + (negative ? 1 : 0);
-  if (error != std::errc() || magnitude > limit) return -1;
+  if (parsed.ec != std::errc() || magnitude > limit) return -1;
   return static_cast<EpochMs>(negative ? std::uint64_t{0} - magnitude : magnitude);
 }
 
@@ -80,8 +79,8 @@ EpochMs FetchServerTimeMs(httplib::Client& client) {
   client.enable_server_certificate_verification(true);
   client.set_address_family(AF_UNSPEC);  // IPv4 and IPv6 addresses alike
   client.set_default_headers({});
-  // No Accept-Encoding in the request and no decompression of the answer: a
-  // compressed answer is refused below, whatever its body.
+  // Never decompress (nor ask for compression, where a library version would):
+  // a compressed answer is refused below, whatever its body.
   client.set_decompress(false);
   client.set_compress(false);
 
