@@ -1,0 +1,51 @@
+#!/bin/bash
+# screenshot-linux.sh [BUILD_DIR] [OUT]
+#
+# Takes docs/screenshot-linux.png: the real program under Xvfb in the measured
+# state, against a local TLS time service in a private network namespace
+# (tests/support/run-isolated.sh). Needs a built tree (default build/default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build/default}")
+out=$(realpath -m "${2:-docs/screenshot-linux.png}")
+host=$(sed -n 's/^TEMPOVAR_SERVICE_HOST:STRING=//p' "$build/CMakeCache.txt")
+
+if [ "${INSIDE:-}" != 1 ]; then
+  certs=$(mktemp -d)
+  trap 'rm -rf "$certs"' EXIT
+  tests/support/make-certs.sh "$certs" "$host" > /dev/null
+  INSIDE=1 CERTS=$certs tests/support/run-isolated.sh "$host" "$0" "$build" "$out"
+  exit
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp 2> /dev/null &
+pids+=($!)
+disown
+exec 3>&-
+for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+
+"$build/tests/tls-test-server" --cert "$CERTS/good.crt" --key "$CERTS/good.key" --port 443 \
+  --ready "$work/ready" --record "$work/request" &
+pids+=($!)
+disown
+for ((i = 0; i < 100; i++)); do [ -s "$work/ready" ] && break; sleep 0.1; done
+
+SSL_CERT_FILE="$CERTS/ca.crt" QT_QPA_PLATFORM=xcb "$build/app/tempovar" 2> /dev/null &
+pids+=($!)
+disown
+for ((i = 0; i < 100; i++)); do [ -s "$work/request" ] && break; sleep 0.1; done
+sleep 1
+caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')
+window=$(xdotool search --onlyvisible --name "^$caption\$" | head -n1)
+/usr/bin/import -window "$window" "$out"
+echo "wrote $out"
