@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
 #include "resource.h"
 #include "service_host.h"
+#include "time_service.h"
+#include "time_text.h"
+#include "tls_server.h"
 
 namespace {
 
@@ -408,10 +414,55 @@ TEST(TempovarDlg, LinkOpensTheSiteOnClickAndEnterOnly) {
   EXPECT_TRUE(h.FinishWorker());
 }
 
+// Closing while the real HTTPS client is stuck in the TLS handshake, waiting
+// for the answer, or just receiving it: the dialog ends at once, and the
+// worker, released later when the server goes away, touches nothing of it.
+TEST(TempovarDlgRealQuery, CloseDuringEachPhaseOfTheQuery) {
+  const char* certs = std::getenv("TEMPOVAR_TEST_CERTS");
+  ASSERT_NE(certs, nullptr);
+  using testsupport::Stall;
+  for (const Stall stall : {Stall::BeforeHandshake, Stall::AfterHandshake, Stall::None}) {
+    SCOPED_TRACE(static_cast<int>(stall));
+    testsupport::TlsServerOptions options;
+    options.certFile = std::string(certs) + "/good.crt";
+    options.keyFile = std::string(certs) + "/good.key";
+    options.stall = stall;
+    testsupport::TlsServer server(options);
+
+    auto client = std::make_shared<httplib::Client>("https://localhost:" + std::to_string(server.Port()));
+    std::weak_ptr<httplib::Client> clientToken = client;
+    auto commands = std::make_shared<int>(0);
+    auto dialog = std::make_unique<CTempovarDlg>(
+        [client] { return FetchServerTimeMs(*client); },
+        ClockUpdatePlatform{NowEpochMs, [commands](const std::string&) { return ++*commands, 0; }, [](int) {}});
+    client.reset();
+    BoxAnswerer boxes(dialog.get());
+
+    QTimer::singleShot(0, dialog.get(), [&] {
+      EXPECT_TRUE(server.WaitForConnections(1, 10s));
+      if (stall == Stall::AfterHandshake) {
+        EXPECT_TRUE(WaitUntil([&] { return !server.Connections().empty() && server.Connections()[0].handshakeDone; }));
+      }
+      QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+    });
+    EXPECT_EQ(dialog->DoModal(), IDCANCEL);
+    dialog.reset();
+    if (stall != Stall::None) {
+      EXPECT_FALSE(clientToken.expired());  // the worker is still in the query
+    }
+    server.Stop();  // the stalled query fails now, with nobody left to tell
+    EXPECT_TRUE(WaitUntil([&] { return clientToken.expired(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(*commands, 0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  IgnoreSigpipe();
   QApplication application(argc, argv);
   QApplication::setFont(DialogFont());
   testing::InitGoogleTest(&argc, argv);
