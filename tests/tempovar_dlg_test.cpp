@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -207,6 +208,22 @@ TEST(TempovarDlg, OpensFetchingWithEmptyFieldsAndFocusInTheSystemTime) {
     EXPECT_FALSE(h.dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(h.dialog->minimumSize(), h.dialog->maximumSize());  // not resizable
     EXPECT_EQ(h.dialog->OnQueryDragIcon().cacheKey(), h.dialog->windowIcon().cacheKey());
+    // The Persian-capable font is the one in use, not a fallback.
+    EXPECT_EQ(QFontInfo(h.dialog->font()).family(), "Noto Naskh Arabic");
+    // Mirrored: each label sits on the right, level with its field on the left.
+    bool labelFound = false;
+    for (QLabel* label : h.dialog->findChildren<QLabel*>()) {
+      if (label->text() == QString::fromStdU16String(u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A "
+                                                     u"\u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627")) {
+        labelFound = true;
+        QLineEdit* field = h.Edit(IDC_EDIT_SYSTEM_TIME);
+        EXPECT_EQ(field->geometry().right() + 1, label->geometry().left());
+        EXPECT_LT(field->x(), h.dialog->width() / 4);
+        EXPECT_GT(label->geometry().center().y(), field->geometry().top());
+        EXPECT_LT(label->geometry().center().y(), field->geometry().bottom());
+      }
+    }
+    EXPECT_TRUE(labelFound);
 
     // Tab goes through the enabled tab stops in template order, the
     // disabled button skipped; Enter does nothing while it is disabled.
