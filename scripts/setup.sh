@@ -1,7 +1,9 @@
 #!/bin/bash
 # Installs, as root with apt-get, the Debian packages that Tempovar needs and
 # that are not installed yet. `setup.sh run` installs what building and running
-# the program needs; `setup.sh test` also what the tests need.
+# the program needs; `setup.sh test` also what the tests need (the Windows
+# build and Wine among them); `setup.sh windows` what building the Windows
+# program and running it under Wine need.
 set -euo pipefail
 
 build=(
@@ -17,6 +19,16 @@ test=(
   zlib1g-dev libbrotli-dev
 )
 
+# The 32-bit Windows program: the cross compiler, what builds OpenSSL and
+# cpp-httplib from Debian's sources, and Wine (32-bit) to test it.
+windows=(
+  g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686
+  dpkg-dev debian-archive-keyring xz-utils patch perl python3
+  wine wine32:i386 fonts-wine fonts-dejavu-core libgnutls30:i386
+  libxrender1:i386 libxext6:i386 libxi6:i386 libxrandr2:i386 libxcursor1:i386
+  libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386
+)
+
 # bench/run.sh and bench/fuzz.sh: timing, peak memory, a client to compare
 # with, the private namespace, and clang with libFuzzer.
 bench=(
@@ -28,7 +40,12 @@ packages=("${build[@]}")
 if [ "${1:-run}" = bench ]; then
   packages+=("${bench[@]}")
 elif [ "${1:-run}" = test ]; then
-  packages+=("${test[@]}")
+  packages+=("${test[@]}" "${windows[@]}")
+elif [ "${1:-run}" = windows ]; then
+  packages+=("${windows[@]}")
+fi
+if [[ " ${packages[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
 fi
 
 missing=()

@@ -11,3 +11,11 @@ for preset in default asan tsan; do
   cmake --build --preset "$preset" -j"$(nproc)"
   ctest --preset "$preset"
 done
+
+# The 32-bit Windows program, cross-built and run under Wine; its tests use
+# the default build's TLS test server.
+echo "=== win32 ==="
+bash scripts/build-win32-deps.sh
+cmake --preset win32
+cmake --build --preset win32 -j"$(nproc)"
+ctest --preset win32

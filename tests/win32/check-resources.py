@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""check-resources.py EXE HOST
+
+Reads the resources of the built Windows program back with
+`i686-w64-mingw32-windres -i EXE -O rc` and compares them with the values the
+program must carry, written out here: the dialog template (styles, geometry,
+ids, classes, texts), the link's settings, the icon group, the banner, the
+manifest and the version record. Exit status 0 when everything matches.
+"""
+import re
+import struct
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+exe, host = sys.argv[1], sys.argv[2]
+rc = subprocess.run(["i686-w64-mingw32-windres", "-i", exe, "-O", "rc"], check=True,
+                    capture_output=True, text=True).stdout
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+def rc_text(text):
+    """A wide string as windres writes it back: ASCII as is, the rest as \\xNNNN."""
+    return 'L"' + "".join(c if 0x20 <= ord(c) < 0x7F else "\\x%04x" % ord(c) for c in text) + '"'
+
+
+def block(header):
+    """The lines between BEGIN and END after the line that starts with `header`."""
+    lines = rc.splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith(header):
+            start = lines.index("BEGIN", i) + 1
+            end = lines.index("END", start)
+            return lines[i:start - 1], lines[start:end]
+    failures.append("no resource " + header)
+    return [], []
+
+
+def data_bytes(lines):
+    """The bytes of a user-defined data block: 0x...L are 4 bytes, 0x... 2 bytes, "..." text."""
+    out = bytearray()
+    for token in re.findall(r'0x[0-9a-fA-F]+L?|"(?:[^"]|"")*"', " ".join(lines)):
+        if token.startswith('"'):
+            out += token[1:-1].replace('""', '"').encode("latin-1").decode("unicode_escape").encode("latin-1")
+        elif token.endswith("L"):
+            out += struct.pack("<I", int(token[:-1], 16))
+        else:
+            out += struct.pack("<H", int(token, 16))
+    return bytes(out)
+
+
+# The dialog template: header, then the ten controls in template order.
+LINK = "چارت آنلاین اومبریکس، سریع\u200cترین و دقیق\u200cترین راه دسترسی به نمودار"
+expected_dialog = [
+    "102 DIALOGEX 0, 0, 269, 256",
+    "STYLE 0x90c800c8",
+    "EXSTYLE 0x440000",
+    "CAPTION " + rc_text("تنظیم ساعت"),
+    'FONT 8, "MS Shell Dlg", 0, 0, 0',
+]
+expected_controls = [
+    (rc_text("درحال دریافت تاریخ و ساعت جهانی..."), 1, "BUTTON", "0x58010001", "7, 214, 255, 35"),
+    (rc_text("تاریخ و ساعت سیستم شما"), -1, "STATIC", "0x50020000", "7, 101, 109, 8"),
+    ('""', 1002, "EDIT", "0x50810880", "116, 98, 146, 14"),
+    (rc_text("تاریخ و ساعت دقیق جهانی"), -1, "STATIC", "0x50020000", "7, 129, 109, 8"),
+    ('""', 1003, "EDIT", "0x50810880", "116, 126, 146, 14"),
+    (rc_text("اختلاف زمانی شما با جهان"), -1, "STATIC", "0x50020000", "7, 157, 109, 8"),
+    ('""', 1005, "EDIT", "0x50810880", "116, 154, 146, 14"),
+    (rc_text("برای تنظیم ساعت سیستم، دکمه زیر را بزنید."), -1, "STATIC", "0x50020001", "7, 196, 255, 8"),
+    (rc_text(LINK), 1006, "MFCLINK", "0x50010000", "38, 68, 203, 14"),
+    ("129", -1, "STATIC", "0x5000020e", "0, 0, 270, 62"),
+]
+header, controls = block("102 DIALOGEX")
+check(header == expected_dialog, "dialog header: %r" % header)
+expected = ['  CONTROL %s, %d, "%s", %s, %s' % c for c in expected_controls]
+check(controls == expected, "dialog controls:\n  got      %r\n  expected %r" % (controls, expected))
+language = re.search(r"LANGUAGE (\d+), (\d+)\s*\n(?:.*\n)*?102 DIALOGEX", rc)
+check(language is not None and language.groups() == ("41", "1"), "dialog language")
+
+# The link's settings: control 1006, message 0x37C, the settings, then the end.
+_, init = block("102 240")
+settings = ("<MFCLink_Url>https://%s/</MFCLink_Url><MFCLink_UrlPrefix></MFCLink_UrlPrefix>"
+            "<MFCLink_Tooltip></MFCLink_Tooltip><MFCLink_FullTextTooltip>FALSE</MFCLink_FullTextTooltip>" % host)
+check(data_bytes(init) == struct.pack("<HHI", 1006, 0x37C, len(settings)) + settings.encode() + b"\0\0",
+      "link settings: %r" % data_bytes(init))
+
+# The icon group: five 32-bit images, 16 to 48 and 256 (stored as width 0), the last a PNG.
+_, group = block("128 14")
+entries = re.findall(r'"\\(\d+)\\(\d+)\\000\\000", 1, (\d+), 0x[0-9a-f]+L, (\d+)', " ".join(group))
+sizes = [(int(w, 8), int(h, 8), int(bits), int(index)) for w, h, bits, index in entries]
+check([s[:3] for s in sizes] == [(16, 16, 32), (24, 24, 32), (32, 32, 32), (48, 48, 32), (0, 0, 32)],
+      "icon group: %r" % sizes)
+if len(sizes) == 5:
+    _, png = block("%d 3 " % sizes[4][3])
+    check(data_bytes(png)[:8] == b"\x89PNG\r\n\x1a\n", "the 256 icon is not a PNG")
+    for _, _, _, index in sizes[:4]:
+        _, dib = block("%d 3 " % index)
+        check(data_bytes(dib)[:4] == struct.pack("<I", 40), "icon %d is not a DIB" % index)
+
+# The banner: 500 x 100, 24 bits, uncompressed.
+_, banner = block("129 2 ")
+width, height, planes, bits, compression = struct.unpack("<iiHHI", data_bytes(banner)[4:20])
+check((width, height, planes, bits, compression) == (500, 100, 1, 24, 0), "banner header")
+
+# The manifest (resource 1 of type 24).
+_, manifest_lines = block("1 24 ")
+manifest = data_bytes(manifest_lines).decode("utf-8")
+ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+      "ws": "http://schemas.microsoft.com/SMI/2005/WindowsSettings"}
+try:
+    root = ET.fromstring(manifest)
+    identity = root.find("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)
+    check(identity is not None and identity.attrib == {
+        "type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+        "processorArchitecture": "x86", "publicKeyToken": "6595b64144ccf1df", "language": "*"},
+        "common controls dependency")
+    level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", ns)
+    check(level is not None and level.attrib == {"level": "requireAdministrator", "uiAccess": "false"},
+          "execution level")
+    dpi = root.find("v3:application/v3:windowsSettings/ws:dpiAware", ns)
+    check(dpi is not None and dpi.text == "true", "dpiAware")
+except ET.ParseError as error:
+    failures.append("manifest: %s" % error)
+
+# The version record.
+header, version = block("1 VERSIONINFO")
+fixed = [line.strip() for line in header[1:]]
+check(fixed == ["FILEVERSION 1, 0, 0, 1", "PRODUCTVERSION 1, 0, 0, 1", "FILEFLAGSMASK 0x3f", "FILEOS 0x40004",
+                "FILETYPE 0x1"], "version fixed part: %r" % fixed)  # flags and subtype 0 are not written
+strings = dict(re.findall(r'VALUE "(\w+)", "([^"]*)"', rc))
+copyright_text = strings.pop("LegalCopyright", "")
+check("Ombrix" in copyright_text, "LegalCopyright: %r" % copyright_text)
+check(strings == {"CompanyName": "Ombrix", "FileDescription": "Tempovar", "FileVersion": "1.0.0.1",
+                  "InternalName": "Tempovar.exe", "OriginalFilename": "Tempovar.exe", "ProductName": "Tempovar",
+                  "ProductVersion": "1.0.0.1"}, "version strings: %r" % strings)
+check('BLOCK "040904b0"' in rc and 'VALUE "Translation", 0x409, 1200' in rc, "version language")
+
+for failure in failures:
+    print("FAIL:", failure)
+print("resources: %s" % ("mismatch" if failures else "as expected"))
+sys.exit(1 if failures else 0)
