@@ -95,16 +95,23 @@ esac
 pids+=($!)
 wait_for 10 test -s "$work/ready" || fail "the TLS test server did not start"
 
-# The program, as a user would start it; it is handed a stray argument that must change nothing.
+# The program, as a user would start it. Arguments have no effect: were Qt
+# handed this one, the window would not appear on the X server. Without a time
+# it runs as a renamed copy, whose message box must carry the copy's name.
+program=$TEMPOVAR_APP
+if [ "$scenario" = no-time ]; then
+  program=$work/renamed-copy.bin
+  cp "$TEMPOVAR_APP" "$program"
+fi
 SSL_CERT_FILE="$TEMPOVAR_TEST_CERTS/ca.crt" COMSPEC="$work/recorder" QT_QPA_PLATFORM=xcb \
-  "$TEMPOVAR_APP" --stray-argument > "$work/app.log" 2>&1 &
+  "$program" -platform offscreen > "$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
 
 caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')  # the dialog's caption
 window=$(wait_for 10 xdo search --onlyvisible --name "^$caption\$" > "$work/window" && head -n1 "$work/window") ||
   fail "the dialog did not appear"
-name=$(basename "$TEMPOVAR_APP")  # message boxes are titled with it
+name=$(basename "$program" .bin)  # message boxes are titled with it
 
 alive() { kill -0 "$app" 2>/dev/null; }
 ended() { ! alive; }
