@@ -18,14 +18,14 @@ EpochMs SlowParse(std::string_view body) {
   bool negative = false;
   if (at(i) == '+' || at(i) == '-') negative = at(i++) == '-';
   if (at(i) < '0' || at(i) > '9') return -1;
-  __int128 value = 0;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : std::uint64_t{INT64_MAX};
+  std::uint64_t magnitude = 0;
   for (; at(i) >= '0' && at(i) <= '9'; ++i) {
-    value = value * 10 + (at(i) - '0');
-    if (value > (__int128{1} << 63)) return -1;
+    const unsigned digit = static_cast<unsigned>(at(i) - '0');
+    if (magnitude > (limit - digit) / 10) return -1;
+    magnitude = magnitude * 10 + digit;
   }
-  if (negative) value = -value;
-  if (value > INT64_MAX) return -1;
-  return static_cast<EpochMs>(value);
+  return static_cast<EpochMs>(negative ? 0 - magnitude : magnitude);
 }
 
 }  // namespace
