@@ -22,6 +22,12 @@ set -euo pipefail
 scenario=$1
 : "${TEMPOVAR_APP:?}" "${TLS_TEST_SERVER:?}" "${TEMPOVAR_TEST_CERTS:?}"
 
+# The locale asked for must really be there, or the run proves nothing about it.
+if [ -n "${LANG:-}" ] && locale 2>&1 | grep -q 'Cannot set'; then
+  echo "FAIL ($scenario): the locale $LANG is not available (LOCPATH=${LOCPATH:-})" >&2
+  exit 1
+fi
+
 work=$(mktemp -d)
 pids=()
 cleanup() {
