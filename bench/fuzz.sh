@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes one target for a while: bench/fuzz.sh NAME SECONDS [BUILD_DIR]
+# Fuzzes one target for a while (as root: installs what is missing):
+#   bench/fuzz.sh NAME SECONDS [BUILD_DIR]
 # NAME is a target of fuzz/CMakeLists.txt (format_epoch_ms, time_body,
 # command_line). Builds the fuzz preset (clang, libFuzzer, ASan, UBSan), starts
 # from a copy of the committed corpus in fuzz/corpus/NAME and keeps what it
@@ -12,6 +13,7 @@ seconds=${2:?usage: bench/fuzz.sh NAME SECONDS [BUILD_DIR]}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${3:-$root/build/fuzz}
 
+bash "$root/scripts/setup.sh" bench
 cmake --preset fuzz -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target "fuzz_$name" -j2 >/dev/null
 
