@@ -21,6 +21,16 @@ constexpr UINT WM_RUN_FROM_WORKER = WM_APP + 1;
 
 std::wstring ToWide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
 
+// The right-to-left layout mirrors everything drawn in the dialog, pictures
+// too: the banner's bitmap keeps its own orientation (its place stays mirrored).
+void KeepPicturesUnmirrored(HWND dialog) {
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if ((::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_BITMAP) continue;
+    ::SetWindowLongW(child, GWL_EXSTYLE, ::GetWindowLongW(child, GWL_EXSTYLE) & ~WS_EX_LAYOUTRTL);
+    ::InvalidateRect(child, nullptr, TRUE);
+  }
+}
+
 }  // namespace
 
 class CTempovarDlg::WorkerLink final : public DialogOps {
@@ -103,6 +113,7 @@ BOOL CTempovarDlg::OnInitDialog() {
 
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+  KeepPicturesUnmirrored(m_hWnd);
 
   m_workerLink = std::make_shared<WorkerLink>(m_hWnd, m_httpClient);
   auto* param = new std::shared_ptr<WorkerLink>(m_workerLink);

@@ -16,7 +16,8 @@
 #   esc-stalled  the service never answers: Esc ends the program at once
 #
 # Environment: TEMPOVAR_EXE, RECORDER_EXE, PROBE_EXE (Windows programs),
-# TLS_TEST_SERVER, MAKE_CERTS (Linux test tools), SERVICE_HOST.
+# TLS_TEST_SERVER, MAKE_CERTS (Linux test tools), SERVICE_HOST; optionally
+# SCREENSHOT, a PNG file to take of the measured dialog (success, date-fails).
 set -euo pipefail
 
 scenario=$1
@@ -75,6 +76,7 @@ pids+=($!)
 wait_until 20 test -s "$tmp/display" || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$tmp/display")"
 
+echo "$(date -u +%T) creating the Wine prefix"
 wine wineboot -i >/dev/null 2>&1
 wineserver -w
 
@@ -111,6 +113,7 @@ case $scenario in
 esac
 [ "$scenario" = date-fails ] && echo "date 1" > "$tmp/cmd/status"
 
+echo "$(date -u +%T) starting the TLS service and the program"
 "$TLS_TEST_SERVER" "${server_args[@]}" 2>"$tmp/server.log" &
 pids+=($!)
 wait_until 20 test -s "$tmp/ready" || fail "TLS test server did not start: $(cat "$tmp/server.log")"
@@ -137,13 +140,18 @@ key_to() {  # key_to WINDOW-NAME-REGEX KEY
 program=$!
 pids+=($program)
 program_ended() { ! kill -0 "$program" 2>/dev/null; }
-dialog_or_end() { dialog_state || program_ended; }
+# Watched from the X side first: a second Wine process starting while the
+# program starts can race it for Wine's desktop window.
+dialog_mapped() { [ -n "$(xdotool search --onlyvisible --name "^$CAPTION\$" 2>/dev/null)" ]; }
+dialog_or_end() { dialog_mapped || program_ended; }
 
 wait_until 60 dialog_or_end || fail "the dialog did not appear"
 if program_ended; then
   wait "$program" && status=0 || status=$?
   fail "the program ended (status $status) before its dialog appeared"
 fi
+wait_until 30 dialog_state || fail "the dialog cannot be read"
+echo "$(date -u +%T) the dialog is up"
 # Right to left and an application window; the fields sit on the left.
 exstyle=$(value exstyle "$state")
 [ $((exstyle & 0x00440000)) -eq $((0x00440000)) ] || fail "extended style $exstyle"
@@ -165,10 +173,16 @@ case $scenario in
         fail "$field: $(value $field "$state")"
     done
     [ "$(value focus "$state")" = 1002 ] || fail "focus on $(value focus "$state")"
+    [ "$(value icons_match "$state")" = 1 ] || fail "the window and drag icons differ"
     # The request, byte for byte.
     expected=$(printf 'GET /api/public/trading-view/time HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: %s\r\nUser-Agent: cpp-httplib/0.7\r\n\r\n' "$SERVICE_HOST" | od -An -c)
     wait_until 10 test -s "$tmp/request" || fail "no request recorded"
     [ "$(od -An -c "$tmp/request")" = "$expected" ] || fail "request: $(od -An -c "$tmp/request")"
+
+    if [ -n "${SCREENSHOT:-}" ]; then  # the measured dialog, for the documentation
+      sleep 1
+      /usr/bin/import -window "$(xdotool search --onlyvisible --name "^$CAPTION\$" | head -n1)" "$SCREENSHOT"
+    fi
 
     key_to "^$CAPTION\$" Return
     ;;
