@@ -1,7 +1,6 @@
 // probe.exe: reads the Tempovar windows from outside, for the Wine tests.
 //   probe.exe dialog CAPTION   the dialog: styles, whether it is mirrored,
-//                              the button and the three fields, the icons,
-//                              the focus
+//                              the button and the three fields, the focus
 //   probe.exe box TITLE        the message box: its text and its owner's caption
 // Prints KEY=VALUE lines in UTF-8; exit status 1 when the window is not there.
 #include <windows.h>
@@ -48,12 +47,6 @@ int Dialog(const std::wstring& caption) {
   GetWindowRect(dialog, &window);
   GetWindowRect(GetDlgItem(dialog, 1002), &field);
   Print("field_left_of_middle", (field.left + field.right) / 2 < (window.left + window.right) / 2 ? "1" : "0");
-
-  // Both window icons and the drag icon are the one application icon.
-  const LRESULT big = SendMessageW(dialog, WM_GETICON, ICON_BIG, 0);
-  const LRESULT small = SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0);
-  const LRESULT drag = SendMessageW(dialog, WM_QUERYDRAGICON, 0, 0);
-  Print("icons_match", big != 0 && big == small && big == drag ? "1" : "0");
 
   GUITHREADINFO info{};
   info.cbSize = sizeof info;

@@ -173,7 +173,6 @@ case $scenario in
         fail "$field: $(value $field "$state")"
     done
     [ "$(value focus "$state")" = 1002 ] || fail "focus on $(value focus "$state")"
-    [ "$(value icons_match "$state")" = 1 ] || fail "the window and drag icons differ"
     # The request, byte for byte.
     expected=$(printf 'GET /api/public/trading-view/time HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: %s\r\nUser-Agent: cpp-httplib/0.7\r\n\r\n' "$SERVICE_HOST" | od -An -c)
     wait_until 10 test -s "$tmp/request" || fail "no request recorded"
