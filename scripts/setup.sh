@@ -3,7 +3,8 @@
 # that are not installed yet. `setup.sh run` installs what building and running
 # the program needs; `setup.sh test` also what the tests need (the Windows
 # build and Wine among them); `setup.sh windows` what building the Windows
-# program and running it under Wine need.
+# program and running it under Wine need; `setup.sh bench` what
+# bench/run.sh and bench/fuzz.sh need.
 set -euo pipefail
 
 build=(
