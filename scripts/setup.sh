@@ -30,8 +30,9 @@ windows=(
   libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386
 )
 
-# bench/run.sh and bench/fuzz.sh: timing, peak memory, a client to compare
-# with, the private namespace, and clang with libFuzzer.
+# bench/run.sh and bench/fuzz.sh, on top of the test packages (their builds
+# configure the tests too): timing, peak memory, a client to compare with, the
+# private namespace, and clang with libFuzzer.
 bench=(
   hyperfine time curl openssl iproute2 util-linux python3
   clang libclang-rt-14-dev
@@ -39,7 +40,7 @@ bench=(
 
 packages=("${build[@]}")
 if [ "${1:-run}" = bench ]; then
-  packages+=("${bench[@]}")
+  packages+=("${test[@]}" "${bench[@]}")
 elif [ "${1:-run}" = test ]; then
   packages+=("${test[@]}" "${windows[@]}")
 elif [ "${1:-run}" = windows ]; then
