@@ -95,6 +95,9 @@ wine regedit /s "$(winepath -w "$tmp/ca.reg")" >/dev/null 2>&1
 # Persian letters through DejaVu behind the dialog font; COMSPEC is the recorder.
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
   /t REG_MULTI_SZ /d 'DejaVuSans.ttf,DejaVu Sans' /f >/dev/null 2>&1
+# No window manager runs here: with windows left unmanaged, Wine does not wait
+# (2 s) for one to withdraw a window that is hidden.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 cp "$RECORDER_EXE" "$tmp/cmd/recorder.exe"
 wine reg add 'HKCU\Environment' /v COMSPEC /d "$(winepath -w "$tmp/cmd/recorder.exe")" /f >/dev/null 2>&1
 wineserver -w
@@ -217,7 +220,9 @@ case $scenario in
     [ "$(value button_enabled "$state")" = 1 ] || fail "the button is disabled after a failed update"
     program_ended && fail "the program ended"
     key_to "^$CAPTION\$" Escape
+    start=$(date +%s%N)
     wait_until 20 program_ended || fail "Esc did not end the program"
+    echo "the program ended $(( ($(date +%s%N) - start) / 1000000 )) ms after Esc"
     ;;
   esc-stalled)
     # Fetching: the connection is held open and unanswered.
@@ -234,8 +239,10 @@ case $scenario in
     key_to "^$CAPTION\$" Escape
     start=$(date +%s%N)
     # Well under the 300 s that the stuck connect could last.
+    wait_until 10 eval '! dialog_mapped' || fail "Esc did not close the dialog"
+    echo "the dialog closed $(( ($(date +%s%N) - start) / 1000000 )) ms after Esc"
     wait_until 10 program_ended || fail "Esc did not end the program"
-    echo "ended $(( ($(date +%s%N) - start) / 1000000 )) ms after Esc"
+    echo "the program ended $(( ($(date +%s%N) - start) / 1000000 )) ms after Esc"
     ;;
 esac
 echo "PASS ($scenario)"
