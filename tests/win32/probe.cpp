@@ -1,6 +1,7 @@
 // probe.exe: reads the Tempovar windows from outside, for the Wine tests.
 //   probe.exe dialog CAPTION   the dialog: styles, whether it is mirrored,
-//                              the button and the three fields, the focus
+//                              the button and the three fields, where the
+//                              link is on the screen, the focus
 //   probe.exe box TITLE        the message box: its text and its owner's caption
 // Prints KEY=VALUE lines in UTF-8; exit status 1 when the window is not there.
 #include <windows.h>
@@ -47,6 +48,10 @@ int Dialog(const std::wstring& caption) {
   GetWindowRect(dialog, &window);
   GetWindowRect(GetDlgItem(dialog, 1002), &field);
   Print("field_left_of_middle", (field.left + field.right) / 2 < (window.left + window.right) / 2 ? "1" : "0");
+
+  RECT link;
+  GetWindowRect(GetDlgItem(dialog, 1006), &link);
+  Print("link_center", std::to_string((link.left + link.right) / 2) + " " + std::to_string((link.top + link.bottom) / 2));
 
   GUITHREADINFO info{};
   info.cbSize = sizeof info;

@@ -14,6 +14,8 @@
 #   no-time      the service answers 500: the error box, no command, the end
 #   date-fails   the date command fails: the failure box, the dialog stays open
 #   esc-stalled  the service never answers: Esc ends the program at once
+#   link         Enter released on the focused link and a click on it open the
+#                maker's site (Space does not); nothing else happens
 #
 # Environment: TEMPOVAR_EXE, RECORDER_EXE, PROBE_EXE (Windows programs),
 # TLS_TEST_SERVER, MAKE_CERTS (Linux test tools), SERVICE_HOST; optionally
@@ -99,6 +101,8 @@ wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemL
 # (2 s) for one to withdraw a window that is hidden.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 cp "$RECORDER_EXE" "$tmp/cmd/recorder.exe"
+# Web addresses open with the recorder too.
+wine reg add 'HKCR\https\shell\open\command' /ve /d "\"$(winepath -w "$tmp/cmd/recorder.exe")\" \"%1\"" /f >/dev/null 2>&1
 wine reg add 'HKCU\Environment' /v COMSPEC /d "$(winepath -w "$tmp/cmd/recorder.exe")" /f >/dev/null 2>&1
 wineserver -w
 cp "$TEMPOVAR_EXE" "$tmp/run/Tempovar.exe"
@@ -107,7 +111,7 @@ cp "$PROBE_EXE" "$tmp/run/probe.exe"
 server_args=(--cert "$tmp/certs/good.crt" --key "$tmp/certs/good.key" --port 443
              --record "$tmp/request" --ready "$tmp/ready")
 case $scenario in
-  success | date-fails) ;;
+  success | date-fails | link) ;;
   no-time)
     printf 'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' > "$tmp/answer"
     server_args+=(--respond "$tmp/answer") ;;
@@ -167,7 +171,7 @@ expect_box() {  # expect_box TEXT: the box is there, owned by the dialog, with T
   sleep 1  # let Wine finish activating the box before keys reach it
 }
 case $scenario in
-  success | date-fails)
+  success | date-fails | link)
     wait_until 60 measured || fail "never measured: $state"
     [ "$(value button "$state")" = "$APPLY" ] || fail "button: $(value button "$state")"
     [[ "$(value difference "$state")" =~ ^[0-9]+"$UNIT"$ ]] || fail "difference: $(value difference "$state")"
@@ -186,7 +190,7 @@ case $scenario in
       /usr/bin/import -window "$(xdotool search --onlyvisible --name "^$CAPTION\$" | head -n1)" "$SCREENSHOT"
     fi
 
-    key_to "^$CAPTION\$" Return
+    [ $scenario = link ] || key_to "^$CAPTION\$" Return
     ;;
 esac
 
@@ -223,6 +227,25 @@ case $scenario in
     start=$(date +%s%N)
     wait_until 20 program_ended || fail "Esc did not end the program"
     echo "the program ended $(( ($(date +%s%N) - start) / 1000000 )) ms after Esc"
+    ;;
+  link)
+    site="\"https://$SERVICE_HOST/\"\$"
+    opened() { [ -e "$tmp/cmd/commands.log" ] && [ "$(grep -c "$site" "$tmp/cmd/commands.log")" -ge "$1" ]; }
+    key_to "^$CAPTION\$" Tab
+    xdotool key Tab Tab  # system time -> world time -> difference -> link
+    xdotool key space
+    sleep 1
+    [ ! -e "$tmp/cmd/commands.log" ] || fail "Space on the link did something: $(cat "$tmp/cmd/commands.log")"
+    xdotool key Return
+    wait_until 20 opened 1 || fail "Enter on the link opened nothing"
+    read -r x y <<<"$(value link_center "$state")"
+    xdotool mousemove "$x" "$y" click 1
+    wait_until 20 opened 2 || fail "a click on the link opened nothing: $(cat "$tmp/cmd/commands.log")"
+    [ "$(wc -l < "$tmp/cmd/commands.log")" -eq 2 ] || fail "more than the site opened: $(cat "$tmp/cmd/commands.log")"
+    dialog_state || fail "the dialog closed"
+    [ "$(value button_enabled "$state")" = 1 ] || fail "the button is disabled"
+    key_to "^$CAPTION\$" Escape
+    wait_until 20 program_ended || fail "Esc did not end the program"
     ;;
   esc-stalled)
     # Fetching: the connection is held open and unanswered.
