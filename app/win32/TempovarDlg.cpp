@@ -5,7 +5,7 @@
 #include <string>
 
 #include "clock_update.h"
-#include "icon_origin.h"
+#include "dialog_template.h"
 #include "measurement.h"
 #include "resource.h"
 #include "system.h"
@@ -160,7 +160,8 @@ INT_PTR CTempovarDlg::OnPaint(WPARAM, LPARAM) {
   const int cyIcon = ::GetSystemMetrics(SM_CYICON);
   RECT rect;
   ::GetClientRect(m_hWnd, &rect);
-  ::DrawIcon(dc, IconOrigin(rect.right - rect.left, cxIcon), IconOrigin(rect.bottom - rect.top, cyIcon), m_hIcon);
+  const IconPosition at = MinimizedIconPosition(rect.right - rect.left, rect.bottom - rect.top, cxIcon, cyIcon);
+  ::DrawIcon(dc, at.x, at.y, m_hIcon);
   ::EndPaint(m_hWnd, &paint);
   return TRUE;
 }
