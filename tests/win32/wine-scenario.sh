@@ -11,7 +11,8 @@
 # SCENARIO:
 #   success      the dialog is measured; Enter runs date, time, the pause and
 #                tzutil; the information box follows and the program ends
-#   no-time      the service answers 500: the error box, no command, the end
+#   no-time      the service answers 500: the error box, no command, the end;
+#                the program is stored as Clock.exe, which titles the box
 #   date-fails   the date command fails: the failure box, the dialog stays open
 #   esc-stalled  the service never answers: Esc ends the program at once
 #   link         Enter released on the focused link and a click on it open the
@@ -105,7 +106,10 @@ cp "$RECORDER_EXE" "$tmp/cmd/recorder.exe"
 wine reg add 'HKCR\https\shell\open\command' /ve /d "\"$(winepath -w "$tmp/cmd/recorder.exe")\" \"%1\"" /f >/dev/null 2>&1
 wine reg add 'HKCU\Environment' /v COMSPEC /d "$(winepath -w "$tmp/cmd/recorder.exe")" /f >/dev/null 2>&1
 wineserver -w
-cp "$TEMPOVAR_EXE" "$tmp/run/Tempovar.exe"
+# Message boxes are titled with the executable's name.
+title=Tempovar
+[ "$scenario" = no-time ] && title=Clock
+cp "$TEMPOVAR_EXE" "$tmp/run/$title.exe"
 cp "$PROBE_EXE" "$tmp/run/probe.exe"
 
 server_args=(--cert "$tmp/certs/good.crt" --key "$tmp/certs/good.key" --port 443
@@ -130,7 +134,7 @@ probe() { wine "$tmp/run/probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
 value() { printf '%s\n' "$2" | sed -n "s/^$1=//p"; }
 dialog_state() { state=$(probe dialog "$CAPTION") && [ -n "$state" ]; }
 measured() { dialog_state && [ "$(value button_enabled "$state")" = 1 ]; }
-box_shown() { box=$(probe box Tempovar) && [ -n "$box" ]; }
+box_shown() { box=$(probe box "$title") && [ -n "$box" ]; }
 key_to() {  # key_to WINDOW-NAME-REGEX KEY
   local w
   w=$(xdotool search --onlyvisible --name "$1" | tail -n1)
@@ -143,7 +147,7 @@ key_to() {  # key_to WINDOW-NAME-REGEX KEY
   xdotool key "$2"
 }
 
-(cd "$tmp/run" && WINEDEBUG=-all,err+all exec wine Tempovar.exe) >"$tmp/program.log" 2>&1 &
+(cd "$tmp/run" && WINEDEBUG=-all,err+all exec wine "$title.exe") >"$tmp/program.log" 2>&1 &
 program=$!
 pids+=($program)
 program_ended() { ! kill -0 "$program" 2>/dev/null; }
@@ -204,13 +208,13 @@ case $scenario in
     [[ "${lines[2]}" =~ /c\ tzutil\ /s\ \"Iran\ Standard\ Time\"$ ]] || fail "zone line: ${lines[2]}"
     pause=$(( ${lines[2]%%$'\t'*} - ${lines[1]%%$'\t'*} ))
     [ $pause -ge 950 ] || fail "only $pause ms between time and tzutil"
-    key_to '^Tempovar$' Return
+    key_to "^$title\$" Return
     wait_until 20 program_ended || fail "the program did not end after the success box"
     ;;
   no-time)
     expect_box "$MSG_CONNECTION_FAILED"
     [ ! -e "$tmp/cmd/commands.log" ] || fail "commands ran: $(cat "$tmp/cmd/commands.log")"
-    key_to '^Tempovar$' Return
+    key_to "^$title\$" Return
     wait_until 20 program_ended || fail "the program did not end after the error box"
     [ ! -e "$tmp/cmd/commands.log" ] || fail "commands ran: $(cat "$tmp/cmd/commands.log")"
     ;;
@@ -218,7 +222,7 @@ case $scenario in
     expect_box "$MSG_APPLY_FAILED"
     mapfile -t lines < "$tmp/cmd/commands.log"
     [ ${#lines[@]} -eq 1 ] && [[ "${lines[0]}" =~ /c\ date\  ]] || fail "commands: ${lines[*]}"
-    key_to '^Tempovar$' Return
+    key_to "^$title\$" Return
     wait_until 10 eval '! box_shown' || fail "the box stayed"
     dialog_state || fail "the dialog closed after a failed update"
     [ "$(value button_enabled "$state")" = 1 ] || fail "the button is disabled after a failed update"
