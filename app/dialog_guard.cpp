@@ -51,8 +51,8 @@ void GuardedDialogOps::EnableApply() {
   m_guard->Run([&] { m_dialog->EnableApply(); });
 }
 
-void GuardedDialogOps::MessageBox(const std::u16string& text, MessageIcon icon) {
-  m_guard->Run([&] { m_dialog->MessageBox(text, icon); });
+void GuardedDialogOps::ShowMessageBox(const std::u16string& text, MessageIcon icon) {
+  m_guard->Run([&] { m_dialog->ShowMessageBox(text, icon); });
 }
 
 void GuardedDialogOps::EndDialog(int result) {

@@ -56,7 +56,7 @@ class GuardedDialogOps final : public DialogOps {
   void StoreOffset(EpochMs offsetMs) override;
   void SetControlText(DialogControl control, const std::u16string& text) override;
   void EnableApply() override;
-  void MessageBox(const std::u16string& text, MessageIcon icon) override;
+  void ShowMessageBox(const std::u16string& text, MessageIcon icon) override;
   void EndDialog(int result) override;
   void OnOK() override;
 

@@ -1,6 +1,5 @@
 #include "clock_update.h"
 
-#include <ctime>
 
 #include "time_text.h"
 
@@ -51,9 +50,9 @@ void OnBnClickedOk(DialogOps& dialog, EpochMs offsetMs, const ClockUpdatePlatfor
   const bool representable = !__builtin_add_overflow(platform.now(), offsetMs, &corrected);
   if (SetDateAndTime(representable, corrected, platform) &&
       SetTimeZoneById(TIME_ZONE_ID, platform.system)) {
-    dialog.MessageBox(MSG_APPLY_SUCCEEDED, MessageIcon::Information);
+    dialog.ShowMessageBox(MSG_APPLY_SUCCEEDED, MessageIcon::Information);
     dialog.OnOK();
     return;
   }
-  dialog.MessageBox(MSG_APPLY_FAILED, MessageIcon::Error);
+  dialog.ShowMessageBox(MSG_APPLY_FAILED, MessageIcon::Error);
 }

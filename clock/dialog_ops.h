@@ -35,7 +35,7 @@ class DialogOps {
   // Makes the apply button usable; this is what hands the stored offset over.
   virtual void EnableApply() = 0;
   // A modal box owned by the dialog with one OK button; returns once dismissed.
-  virtual void MessageBox(const std::u16string& text, MessageIcon icon) = 0;
+  virtual void ShowMessageBox(const std::u16string& text, MessageIcon icon) = 0;
   // Ends the modal loop with `result`.
   virtual void EndDialog(int result) = 0;
   // The framework's OnOK: ends the dialog with kDialogResultOk.

@@ -16,7 +16,7 @@ void MeasureOffset(DialogOps& dialog, const std::function<EpochMs()>& now,
   const EpochMs local = now();
   const EpochMs reference = fetchServerTime();
   if (reference <= 0) {
-    dialog.MessageBox(MSG_CONNECTION_FAILED, MessageIcon::Error);
+    dialog.ShowMessageBox(MSG_CONNECTION_FAILED, MessageIcon::Error);
     dialog.EndDialog(kDialogResultFailed);
     return;
   }

@@ -122,7 +122,7 @@ class FakeDialog final : public DialogOps {
     Record("SetControlText " + std::to_string(static_cast<int>(control)));
   }
   void EnableApply() override { Record("EnableApply"); }
-  void MessageBox(const std::u16string&, MessageIcon) override { Record("MessageBox"); }
+  void ShowMessageBox(const std::u16string&, MessageIcon) override { Record("MessageBox"); }
   void EndDialog(int result) override { Record("EndDialog " + std::to_string(result)); }
   void OnOK() override { Record("OnOK"); }
 

@@ -113,7 +113,7 @@ void CTempovarDlg::EnableApply() {
   m_btnApply->setEnabled(true);
 }
 
-void CTempovarDlg::MessageBox(const std::u16string& text, MessageIcon icon) {
+void CTempovarDlg::ShowMessageBox(const std::u16string& text, MessageIcon icon) {
   QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information, ProgramTitle(),
                   QString::fromStdU16String(text), QMessageBox::Ok, this);
   box.setWindowModality(Qt::ApplicationModal);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "afx.h"
+#include "dialog_guard.h"
 #include "dialog_ops.h"
 #include "epoch_ms.h"
 
@@ -12,7 +13,7 @@ class Client;
 
 // The program's one window: the modal clock dialog. Its window operations
 // (DialogOps) run on the dialog's own thread; the worker reaches them only
-// through a WorkerLink, which the dialog cuts when it goes.
+// through a DialogGuard, which the dialog closes when it goes.
 class CTempovarDlg : public afx::CDialogEx, public DialogOps {
  public:
   CTempovarDlg();
@@ -22,13 +23,9 @@ class CTempovarDlg : public afx::CDialogEx, public DialogOps {
   void StoreOffset(EpochMs offsetMs) override { m_offsetMs = offsetMs; }
   void SetControlText(DialogControl control, const std::u16string& text) override;
   void EnableApply() override { m_btnApply.EnableWindow(true); }
-  void MessageBox(const std::u16string& text, MessageIcon icon) override;
+  void ShowMessageBox(const std::u16string& text, MessageIcon icon) override;
   void EndDialog(int result) override { CDialogEx::EndDialog(result); }
   void OnOK() override { CDialogEx::OnOK(); }
-
-  // The worker's side of the dialog: marshals each window operation to the
-  // dialog's thread and waits for it; drops it once the dialog is gone.
-  class WorkerLink;
 
  protected:
   void DoDataExchange(afx::CDataExchange* pDX) override;
@@ -52,9 +49,5 @@ class CTempovarDlg : public afx::CDialogEx, public DialogOps {
   afx::CEdit m_editWorldTime;
   afx::CEdit m_editDifference;
   afx::CButton m_btnApply;
-  std::shared_ptr<WorkerLink> m_workerLink;
+  std::shared_ptr<DialogGuard> m_guard;
 };
-
-// The measurement's thread: `param` is a heap-held std::shared_ptr<CTempovarDlg::WorkerLink>,
-// released by the thread. Returns 0.
-UINT __cdecl MeasureOffsetThreadProc(LPVOID param);

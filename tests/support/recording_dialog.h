@@ -88,7 +88,7 @@ class RecordingDialog : public DialogOps {
     log_.push_back(SetText(control, text));
   }
   void EnableApply() override { log_.push_back(recording::EnableApply()); }
-  void MessageBox(const std::u16string& text, MessageIcon icon) override { log_.push_back(Box(text, icon)); }
+  void ShowMessageBox(const std::u16string& text, MessageIcon icon) override { log_.push_back(Box(text, icon)); }
   void EndDialog(int result) override { log_.push_back(recording::EndDialog(result)); }
   void OnOK() override { log_.push_back(recording::OnOK()); }
 
