@@ -1,12 +1,10 @@
 #include "TempovarDlg.h"
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "clock_update.h"
 #include "dialog_template.h"
-#include "measurement.h"
 #include "resource.h"
 #include "system.h"
 #include "time_service.h"
@@ -16,8 +14,16 @@
 namespace {
 
 // Carries one window operation from the worker: lParam is a
-// const std::function<void(DialogOps&)>* that lives until SendMessageW returns.
+// const std::function<void()>* that lives until SendMessageW returns.
 constexpr UINT WM_RUN_FROM_WORKER = WM_APP + 1;
+
+// Serves the messages that other threads send to this one (the worker's
+// window operations) while the UI thread waits for the guard.
+void ServeSentMessages() {
+  MSG msg;
+  ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+}
 
 std::wstring ToWide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -33,56 +39,6 @@ void KeepPicturesUnmirrored(HWND dialog) {
 
 }  // namespace
 
-class CTempovarDlg::WorkerLink final : public DialogOps {
- public:
-  WorkerLink(HWND dialog, std::shared_ptr<httplib::Client> client) : m_client(std::move(client)), m_hwnd(dialog) {}
-
-  httplib::Client& Client() { return *m_client; }
-
-  // On the dialog's thread, once its window is gone: from now on every
-  // operation is dropped. A worker waiting in SendMessageW for this thread is
-  // let through while the lock is awaited, so the two never wait for each other.
-  void Cut() {
-    while (!m_mutex.try_lock()) {
-      MSG msg;
-      ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
-    }
-    m_hwnd = nullptr;
-    m_mutex.unlock();
-  }
-
-  void StoreOffset(EpochMs offsetMs) override {
-    Run([=](DialogOps& dialog) { dialog.StoreOffset(offsetMs); });
-  }
-  void SetControlText(DialogControl control, const std::u16string& text) override {
-    Run([&](DialogOps& dialog) { dialog.SetControlText(control, text); });
-  }
-  void EnableApply() override {
-    Run([](DialogOps& dialog) { dialog.EnableApply(); });
-  }
-  void MessageBox(const std::u16string& text, MessageIcon icon) override {
-    Run([&](DialogOps& dialog) { dialog.MessageBox(text, icon); });
-  }
-  void EndDialog(int result) override {
-    Run([=](DialogOps& dialog) { dialog.EndDialog(result); });
-  }
-  void OnOK() override {
-    Run([](DialogOps& dialog) { dialog.OnOK(); });
-  }
-
- private:
-  // Runs `op` on the dialog's thread and returns once it has run (or been dropped).
-  void Run(const std::function<void(DialogOps&)>& op) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_hwnd != nullptr) ::SendMessageW(m_hwnd, WM_RUN_FROM_WORKER, 0, reinterpret_cast<LPARAM>(&op));
-  }
-
-  std::shared_ptr<httplib::Client> m_client;
-  std::mutex m_mutex;
-  HWND m_hwnd;  // guarded by m_mutex
-};
-
 const afx::MessageMapEntry<CTempovarDlg> CTempovarDlg::messageMap[] = {
     {WM_PAINT, 0, 0, &CTempovarDlg::OnPaint},
     {WM_QUERYDRAGICON, 0, 0, &CTempovarDlg::OnQueryDragIcon},
@@ -97,8 +53,8 @@ CTempovarDlg::CTempovarDlg()
 
 CTempovarDlg::~CTempovarDlg() {
   // The worker may still wait for the service; it keeps the client and the
-  // link, but can no longer reach this object.
-  if (m_workerLink) m_workerLink->Cut();
+  // guard, but can no longer reach this object.
+  if (m_guard) m_guard->Close(&ServeSentMessages);
 }
 
 void CTempovarDlg::DoDataExchange(afx::CDataExchange* pDX) {
@@ -115,9 +71,13 @@ BOOL CTempovarDlg::OnInitDialog() {
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
   KeepPicturesUnmirrored(m_hWnd);
 
-  m_workerLink = std::make_shared<WorkerLink>(m_hWnd, m_httpClient);
-  auto* param = new std::shared_ptr<WorkerLink>(m_workerLink);
-  if (!afx::AfxBeginThread(&MeasureOffsetThreadProc, param, THREAD_PRIORITY_NORMAL)) delete param;
+  // Each window operation of the worker runs on this thread while the worker waits.
+  m_guard = std::make_shared<DialogGuard>([hwnd = m_hWnd](const std::function<void()>& op) {
+    ::SendMessageW(hwnd, WM_RUN_FROM_WORKER, 0, reinterpret_cast<LPARAM>(&op));
+  });
+  auto job = std::make_unique<MeasureJob>(
+      MeasureJob{m_guard, this, &NowEpochMs, [client = m_httpClient] { return FetchServerTimeMs(*client); }});
+  if (afx::AfxBeginThread(&MeasureOffsetThreadProc, job.get(), THREAD_PRIORITY_NORMAL)) job.release();
 
   return TRUE;  // focus to the first enabled tab stop
 }
@@ -146,7 +106,7 @@ void CTempovarDlg::SetControlText(DialogControl control, const std::u16string& t
   if (target != nullptr) target->SetWindowTextW(ToWide(text));
 }
 
-void CTempovarDlg::MessageBox(const std::u16string& text, MessageIcon icon) {
+void CTempovarDlg::ShowMessageBox(const std::u16string& text, MessageIcon icon) {
   afx::AfxMessageBox(ToWide(text), (icon == MessageIcon::Error ? MB_ICONERROR : MB_ICONINFORMATION) | MB_OK, 0);
 }
 
@@ -183,14 +143,6 @@ INT_PTR CTempovarDlg::OnBnClickedOk(WPARAM, LPARAM) {
 
 INT_PTR CTempovarDlg::OnRunFromWorker(WPARAM, LPARAM lParam) {
   // Once the dialog is ending, a late text, enable or box is dropped.
-  if (!m_ended) (*reinterpret_cast<const std::function<void(DialogOps&)>*>(lParam))(*this);
+  if (!m_ended) (*reinterpret_cast<const std::function<void()>*>(lParam))();
   return TRUE;
-}
-
-UINT __cdecl MeasureOffsetThreadProc(LPVOID param) {
-  const std::unique_ptr<std::shared_ptr<CTempovarDlg::WorkerLink>> owned(
-      static_cast<std::shared_ptr<CTempovarDlg::WorkerLink>*>(param));
-  CTempovarDlg::WorkerLink& link = **owned;
-  MeasureOffset(link, &NowEpochMs, [&link] { return FetchServerTimeMs(link.Client()); });
-  return 0;
 }
