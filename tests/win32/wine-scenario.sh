@@ -13,6 +13,8 @@
 #                tzutil; the information box follows and the program ends
 #   no-time      the service answers 500: the error box, no command, the end;
 #                the program is stored as Clock.exe, which titles the box
+#   bad-chunks   the service answers 200 with a chunk longer than its stated
+#                size: no time, so the error box, no command, the end
 #   date-fails   the date command fails: the failure box, the dialog stays open
 #   esc-stalled  the service never answers: Esc ends the program at once
 #   link         Enter released on the focused link and a click on it open the
@@ -119,6 +121,10 @@ case $scenario in
   no-time)
     printf 'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' > "$tmp/answer"
     server_args+=(--respond "$tmp/answer") ;;
+  bad-chunks)
+    # Cut at its stated size the chunk would read as a time (162 ms).
+    printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\n1623761107999\r\n0\r\n\r\n' > "$tmp/answer"
+    server_args+=(--respond "$tmp/answer") ;;
   esc-stalled) server_args+=(--stall before-handshake) ;;
   *) echo "wine-scenario: unknown scenario $scenario" >&2; exit 2 ;;
 esac
@@ -211,7 +217,7 @@ case $scenario in
     key_to "^$title\$" Return
     wait_until 20 program_ended || fail "the program did not end after the success box"
     ;;
-  no-time)
+  no-time | bad-chunks)
     expect_box "$MSG_CONNECTION_FAILED"
     [ ! -e "$tmp/cmd/commands.log" ] || fail "commands ran: $(cat "$tmp/cmd/commands.log")"
     key_to "^$title\$" Return
