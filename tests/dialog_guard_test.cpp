@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/pending_query.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,31 +139,6 @@ class FakeDialog final : public DialogOps {
   std::shared_ptr<Log> m_log;
   FakeUiThread& m_ui;
   bool m_destroyed = false;
-};
-
-// The time query: blocks until the test answers it.
-struct PendingQuery {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool started = false;
-  std::optional<EpochMs> answer;
-
-  EpochMs Wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    started = true;
-    changed.notify_all();
-    changed.wait(lock, [this] { return answer.has_value(); });
-    return *answer;
-  }
-  void WaitUntilStarted() {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return started; });
-  }
-  void Answer(EpochMs value) {
-    std::lock_guard<std::mutex> lock(mutex);
-    answer = value;
-    changed.notify_all();
-  }
 };
 
 // Starts the worker; the returned token expires once the worker has let go of

@@ -29,6 +29,7 @@
 #include "resource.h"
 #include "service_host.h"
 #include "time_service.h"
+#include "support/pending_query.h"
 #include "time_text.h"
 #include "tls_server.h"
 
@@ -71,31 +72,6 @@ bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
   }
   return true;
 }
-
-// The time query: blocks the worker until the test answers.
-struct PendingQuery {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool started = false;
-  std::optional<EpochMs> answer;
-
-  EpochMs Wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    started = true;
-    changed.notify_all();
-    changed.wait(lock, [this] { return answer.has_value(); });
-    return *answer;
-  }
-  bool Started() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return started;
-  }
-  void Answer(EpochMs value) {
-    std::lock_guard<std::mutex> lock(mutex);
-    answer = value;
-    changed.notify_all();
-  }
-};
 
 // Every message box that appears: what it showed, then dismissed with OK.
 struct SeenBox {
