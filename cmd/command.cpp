@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "local_time.h"
@@ -20,11 +21,10 @@ int TwoDigits(std::string_view text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : DAYS[month - 1];
+bool IsDate(int year, int month, int day) {
+  return std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                     std::chrono::day{static_cast<unsigned>(day)}}
+      .ok();
 }
 
 ParsedLine Fail(std::string error) { return {std::nullopt, std::move(error)}; }
@@ -37,7 +37,7 @@ ParsedLine ParseDate(std::string_view text) {
   if (month < 0 || day < 0 || yy < 0) return Fail("date: expected MM/DD/YY");
   // The POSIX %y rule.
   const int year = yy >= 69 ? 1900 + yy : 2000 + yy;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return Fail("date: no such date");
+  if (!IsDate(year, month, day)) return Fail("date: no such date");
   return {SetDateCommand{year, month, day}, {}};
 }
 
