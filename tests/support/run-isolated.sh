@@ -1,8 +1,11 @@
 #!/bin/bash
 # run-isolated.sh HOST COMMAND [ARG...]
 #
-# Runs COMMAND as root in a private network and mount namespace, so that a test
-# can serve HOST on 127.0.0.1:443 without touching the machine:
+# Runs COMMAND as root in a private network, mount and process namespace, so
+# that a test can serve HOST on 127.0.0.1:443 without touching the machine:
+#   - COMMAND is the first process of its own process namespace: when it ends,
+#     or this script is killed, everything it started ends with it, so no
+#     stray process outlives the test (or keeps its output open);
 #   - the only network is a private loopback;
 #   - HOST resolves to 127.0.0.1 through a private /etc/hosts;
 #   - /etc is read-only;
@@ -11,7 +14,7 @@
 set -euo pipefail
 
 if [ "${1:-}" != --inside ]; then
-  exec unshare --net --mount --propagation private "$0" --inside "$@"
+  exec unshare --net --mount --propagation private --pid --fork --mount-proc --kill-child "$0" --inside "$@"
 fi
 shift
 host=$1

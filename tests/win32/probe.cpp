@@ -3,13 +3,24 @@
 //                              the button and the three fields, where the
 //                              link is on the screen, the focus
 //   probe.exe box TITLE        the message box: its text and its owner's caption
-// Prints KEY=VALUE lines in UTF-8; exit status 1 when the window is not there.
+//   probe.exe foreground       the caption of the window in the foreground
+//   probe.exe windows          every top-level window: handle, class, caption,
+//                              process, visible, hung
+//   probe.exe hold             brings up Wine's desktop, prints "held" and
+//                              stays on it until killed, so that the desktop
+//                              does not come and go between programs
+// Prints KEY=VALUE lines in UTF-8; exit status 1 when the window is not there,
+// 3 when a window did not answer within a second (its thread is busy or hung:
+// "busy=" names what did not answer). Never waits longer than that for any
+// window.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
 namespace {
+
+constexpr UINT kAnswerWithinMs = 1000;
 
 std::string Utf8(const std::wstring& wide) {
   const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
@@ -18,14 +29,24 @@ std::string Utf8(const std::wstring& wide) {
   return narrow;
 }
 
-std::wstring Text(HWND hwnd) {
+void Print(const char* key, const std::string& value) { std::printf("%s=%s\n", key, value.c_str()); }
+
+// A window that did not answer: reported, then the probe ends with status 3.
+struct Busy {
+  std::string what;
+};
+
+std::wstring Text(HWND hwnd, const char* what) {
   wchar_t buffer[512] = {};
-  // WM_GETTEXT works across processes, also for edit controls.
-  SendMessageW(hwnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buffer));
+  DWORD_PTR copied = 0;
+  // WM_GETTEXT works across processes, also for edit controls; a window whose
+  // thread does not answer in time is reported instead of waited for.
+  if (hwnd != nullptr && SendMessageTimeoutW(hwnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buffer),
+                                             SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, kAnswerWithinMs, &copied) == 0) {
+    throw Busy{what};
+  }
   return buffer;
 }
-
-void Print(const char* key, const std::string& value) { std::printf("%s=%s\n", key, value.c_str()); }
 
 int Dialog(const std::wstring& caption) {
   const HWND dialog = FindWindowW(L"#32770", caption.c_str());
@@ -37,11 +58,11 @@ int Dialog(const std::wstring& caption) {
   Print("exstyle", hex);
 
   const HWND button = GetDlgItem(dialog, IDOK);
-  Print("button", Utf8(Text(button)));
+  Print("button", Utf8(Text(button, "the button")));
   Print("button_enabled", IsWindowEnabled(button) ? "1" : "0");
-  Print("system", Utf8(Text(GetDlgItem(dialog, 1002))));
-  Print("world", Utf8(Text(GetDlgItem(dialog, 1003))));
-  Print("difference", Utf8(Text(GetDlgItem(dialog, 1005))));
+  Print("system", Utf8(Text(GetDlgItem(dialog, 1002), "the system time field")));
+  Print("world", Utf8(Text(GetDlgItem(dialog, 1003), "the world time field")));
+  Print("difference", Utf8(Text(GetDlgItem(dialog, 1005), "the difference field")));
 
   // Mirrored: the fields sit left of the dialog's middle, the link and banner span it.
   RECT window, field;
@@ -64,18 +85,65 @@ int Dialog(const std::wstring& caption) {
 int Box(const std::wstring& title) {
   const HWND box = FindWindowW(L"#32770", title.c_str());
   if (box == nullptr) return 1;
-  Print("text", Utf8(Text(GetDlgItem(box, 0xFFFF))));
+  Print("text", Utf8(Text(GetDlgItem(box, 0xFFFF), "the box's text")));
   const HWND owner = GetWindow(box, GW_OWNER);
-  Print("owner", owner != nullptr ? Utf8(Text(owner)) : std::string());
+  Print("owner", owner != nullptr ? Utf8(Text(owner, "the box's owner")) : std::string());
+  Print("foreground", GetForegroundWindow() == box ? "1" : "0");
   return 0;
+}
+
+int Foreground() {
+  const HWND window = GetForegroundWindow();
+  if (window == nullptr) return 1;
+  Print("title", Utf8(Text(window, "the foreground window")));
+  return 0;
+}
+
+BOOL CALLBACK ListOne(HWND window, LPARAM) {
+  wchar_t className[128] = {};
+  GetClassNameW(window, className, 128);
+  wchar_t title[256] = {};
+  DWORD_PTR copied = 0;
+  const bool answered = SendMessageTimeoutW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(title),
+                                            SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, kAnswerWithinMs, &copied) != 0;
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  char line[64];
+  std::snprintf(line, sizeof line, "%p class=", static_cast<void*>(window));
+  std::printf("window=%s%s title=%s pid=%lu visible=%d hung=%d\n", line, Utf8(className).c_str(),
+              answered ? Utf8(title).c_str() : "(no answer)", static_cast<unsigned long>(process),
+              IsWindowVisible(window) ? 1 : 0, answered ? 0 : 1);
+  return TRUE;
+}
+
+int Windows() {
+  EnumWindows(&ListOne, 0);
+  return 0;
+}
+
+int Hold() {
+  // Any window of this process ties it to the desktop, which Wine starts for it.
+  CreateWindowExW(0, L"STATIC", L"probe-hold", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  std::printf("held\n");
+  std::fflush(stdout);
+  for (;;) Sleep(INFINITE);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) return 2;
-  const std::wstring mode = argv[1];
-  const int status = mode == L"dialog" ? Dialog(argv[2]) : mode == L"box" ? Box(argv[2]) : 2;
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  int status = 2;
+  try {
+    if (mode == L"dialog" && argc == 3) status = Dialog(argv[2]);
+    if (mode == L"box" && argc == 3) status = Box(argv[2]);
+    if (mode == L"foreground" && argc == 2) status = Foreground();
+    if (mode == L"windows" && argc == 2) status = Windows();
+    if (mode == L"hold" && argc == 2) status = Hold();
+  } catch (const Busy& busy) {
+    Print("busy", busy.what);
+    status = 3;
+  }
   std::fflush(stdout);
   return status;
 }

@@ -19,10 +19,21 @@
 #   esc-stalled  the service never answers: Esc ends the program at once
 #   link         Enter released on the focused link and a click on it open the
 #                maker's site (Space does not); nothing else happens
+#   date-orders  with the user's regional settings day-month-year ("."),
+#                year-month-day ("-") and month-day-year ("/") in turn, a press
+#                writes the date line in that order for the service's date
+#
+# Nothing here can wait for ever: every call of wine, the probe and xdotool
+# runs under a time limit, every wait has a deadline, and the whole scenario
+# ends within SCENARIO_LIMIT seconds (default 200, below ctest's limit for
+# it). When a limit runs out the scenario fails and says what it was waiting
+# for and what it saw: the probe's last output, the program's and Wine's
+# output, the windows on the X side and on the Wine side, and a screenshot.
 #
 # Environment: TEMPOVAR_EXE, RECORDER_EXE, PROBE_EXE (Windows programs),
 # TLS_TEST_SERVER, MAKE_CERTS (Linux test tools), SERVICE_HOST; optionally
-# SCREENSHOT, a PNG file to take of the measured dialog (success, date-fails).
+# SCREENSHOT, a PNG file to take of the measured dialog (success, date-fails),
+# and SCENARIO_LIMIT, DIALOG_WAIT (seconds for the dialog to appear, default 60).
 set -euo pipefail
 
 scenario=$1
@@ -30,6 +41,8 @@ for v in TEMPOVAR_EXE RECORDER_EXE PROBE_EXE TLS_TEST_SERVER MAKE_CERTS SERVICE_
   [ -n "${!v:-}" ] || { echo "wine-scenario: $v is not set" >&2; exit 2; }
 done
 [ -x "$TLS_TEST_SERVER" ] || { echo "wine-scenario: no $TLS_TEST_SERVER (build the default preset first)" >&2; exit 2; }
+limit=${SCENARIO_LIMIT:-200}
+dialog_wait=${DIALOG_WAIT:-60}
 
 # The texts the program shows (UTF-8).
 CAPTION='تنظیم ساعت'
@@ -41,34 +54,84 @@ MSG_APPLY_SUCCEEDED='تاریخ و ساعت سیستم شما با موفقیت 
 MSG_APPLY_FAILED='متاسفانه نتوانستیم تاریخ سیستم شما را تنظیم کنیم. لطفا به پشتیبانی پیام دهید.'
 
 tmp=$(mktemp -d /tmp/tempovar-wine.XXXXXX)
+step="starting"   # what the scenario is doing, for the failure message
+last_probe="(none yet)"
 pids=()
+watchdog=
 cleanup() {
-  WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  [ -z "$watchdog" ] || { pkill -P "$watchdog" 2>/dev/null; kill "$watchdog" 2>/dev/null; } || true
+  WINEPREFIX=$tmp/prefix timeout -k 2 10 wineserver -k 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL ($scenario): $*" >&2
-  [ ! -s "$tmp/program.log" ] || { echo "Wine's output:" >&2; cat "$tmp/program.log" >&2; }
-  if [ -n "${DISPLAY:-}" ] && command -v /usr/bin/import >/dev/null; then
-    /usr/bin/import -window root "/tmp/tempovar-wine-$scenario-failure.png" 2>/dev/null || true
-    echo "screen: /tmp/tempovar-wine-$scenario-failure.png" >&2
+# The windows the X server shows, by id and name.
+x_windows() {
+  local w
+  for w in $(timeout 5 xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+    echo "  $w $(timeout 2 xdotool getwindowname "$w" 2>/dev/null)"
+  done
+}
+
+# Everything that tells why a step did not come: called once, on failure.
+diagnose() {
+  echo "--- the probe's last output: $last_probe"
+  local log
+  for log in program setup server probe; do
+    [ ! -s "$tmp/$log.log" ] || { echo "--- $log log (last 40 lines):"; tail -n 40 "$tmp/$log.log"; }
+  done
+  [ ! -e "$tmp/cmd/commands.log" ] || { echo "--- recorded commands:"; cat "$tmp/cmd/commands.log"; }
+  if [ -n "${DISPLAY:-}" ]; then
+    echo "--- X windows:"
+    x_windows
+    echo "--- Wine windows:"
+    WINEDEBUG=-all timeout -k 2 15 wine "$tmp/run/probe.exe" windows 2>/dev/null | tr -d '\r' | sed 's/^/  /' ||
+      echo "  (the probe did not answer)"
+    local shot=/tmp/tempovar-wine-$scenario-failure.png
+    timeout 10 /usr/bin/import -window root "$shot" 2>/dev/null && echo "--- screenshot: $shot"
   fi
+}
+
+failing=
+fail() {
+  [ -z "$failing" ] || exit 1  # a second failure while diagnosing the first
+  failing=1
+  echo "FAIL ($scenario) while $step: $*" >&2
+  diagnose >&2 || true
   exit 1
 }
 
-# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds.
+# The whole scenario's limit: every step is bounded, so the alarm is served
+# within a few seconds of it.
+trap 'fail "the scenario ran out of its ${limit} s"' ALRM
+{ sleep "$limit"; kill -ALRM $$; } >/dev/null 2>&1 &
+watchdog=$!
+
+# bounded SECONDS WHAT COMMAND...: runs COMMAND for at most SECONDS; fails the
+# scenario naming WHAT when it runs out; otherwise gives COMMAND's status.
+bounded() {
+  local seconds=$1 what=$2 status=0
+  shift 2
+  timeout -k 5 "$seconds" "$@" || status=$?
+  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "$what did not finish within $seconds s"
+  return "$status"
+}
+
+# wait_until SECONDS WHAT COMMAND...: polls COMMAND until it succeeds; fails
+# the scenario after SECONDS, naming WHAT.
 wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
+  local seconds=$1 what=$2 deadline
+  shift 2
+  deadline=$((SECONDS + seconds))
+  step="waiting for $what"
   until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
+    [ $SECONDS -lt $deadline ] || fail "$what did not come within $seconds s"
     sleep 0.2
   done
 }
+
+xdo() { bounded 10 "xdotool $1" xdotool "$@"; }
 
 export HOME=$tmp/home WINEPREFIX=$tmp/prefix WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -76,18 +139,29 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 mkdir -p "$HOME" "$tmp/run" "$tmp/cmd"
 
 # A private X server on a display that is free.
+step="starting Xvfb"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
 pids+=($!)
-wait_until 20 test -s "$tmp/display" || fail "Xvfb did not start"
+wait_until 20 "Xvfb to report its display" test -s "$tmp/display"
 export DISPLAY=":$(cat "$tmp/display")"
 
+# wine_quiet SECONDS WHAT ARGS...: one Wine set-up command, bounded, logged.
+wine_quiet() {
+  local seconds=$1 what=$2
+  shift 2
+  step=$what
+  bounded "$seconds" "$what" wine "$@" >>"$tmp/setup.log" 2>&1 || fail "$what failed"
+}
+
 echo "$(date -u +%T) creating the Wine prefix"
-wine wineboot -i >/dev/null 2>&1
-wineserver -w
+wine_quiet 120 "creating the Wine prefix (wineboot)" wineboot -i
+step="waiting for Wine to settle after wineboot"
+bounded 60 "wineserver -w after wineboot" wineserver -w
 
 # Trust a fresh test CA: its certificate as a "Blob" in the user's ROOT store
 # (property 32 = the encoded certificate, flags 1, length, DER bytes).
-bash "$MAKE_CERTS" "$tmp/certs" "$SERVICE_HOST" >/dev/null 2>&1
+step="making the test certificates"
+bounded 60 "making the test certificates" bash "$MAKE_CERTS" "$tmp/certs" "$SERVICE_HOST" >/dev/null 2>&1
 openssl x509 -in "$tmp/certs/ca.crt" -outform DER -out "$tmp/ca.der"
 sha1=$(openssl x509 -in "$tmp/certs/ca.crt" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr a-f A-F)
 length=$(stat -c %s "$tmp/ca.der")
@@ -95,27 +169,45 @@ le32() { printf '%02x,%02x,%02x,%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 
 blob="$(le32 32),$(le32 1),$(le32 "$length"),$(od -An -v -tx1 "$tmp/ca.der" | tr -s ' \n' ',' | sed 's/^,//; s/,$//')"
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\%s]\r\n"Blob"=hex:%s\r\n' \
   "$sha1" "$blob" > "$tmp/ca.reg"
-wine regedit /s "$(winepath -w "$tmp/ca.reg")" >/dev/null 2>&1
+wine_quiet 60 "importing the test CA (regedit)" regedit /s "$(winepath -w "$tmp/ca.reg")"
 
 # Persian letters through DejaVu behind the dialog font; COMSPEC is the recorder.
-wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
-  /t REG_MULTI_SZ /d 'DejaVuSans.ttf,DejaVu Sans' /f >/dev/null 2>&1
+wine_quiet 60 "linking DejaVu behind Tahoma (reg add)" reg add \
+  'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
+  /t REG_MULTI_SZ /d 'DejaVuSans.ttf,DejaVu Sans' /f
 # No window manager runs here: with windows left unmanaged, Wine does not wait
 # (2 s) for one to withdraw a window that is hidden.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+wine_quiet 60 "leaving windows unmanaged (reg add)" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
 cp "$RECORDER_EXE" "$tmp/cmd/recorder.exe"
 # Web addresses open with the recorder too.
-wine reg add 'HKCR\https\shell\open\command' /ve /d "\"$(winepath -w "$tmp/cmd/recorder.exe")\" \"%1\"" /f >/dev/null 2>&1
-wine reg add 'HKCU\Environment' /v COMSPEC /d "$(winepath -w "$tmp/cmd/recorder.exe")" /f >/dev/null 2>&1
-wineserver -w
+wine_quiet 60 "opening web addresses with the recorder (reg add)" reg add 'HKCR\https\shell\open\command' /ve \
+  /d "\"$(winepath -w "$tmp/cmd/recorder.exe")\" \"%1\"" /f
+wine_quiet 60 "setting COMSPEC (reg add)" reg add 'HKCU\Environment' /v COMSPEC \
+  /d "$(winepath -w "$tmp/cmd/recorder.exe")" /f
+step="waiting for Wine to settle after the settings"
+bounded 60 "wineserver -w after the settings" wineserver -w
 # Message boxes are titled with the executable's name.
 title=Tempovar
 [ "$scenario" = no-time ] && title=Clock
 cp "$TEMPOVAR_EXE" "$tmp/run/$title.exe"
 cp "$PROBE_EXE" "$tmp/run/probe.exe"
 
+# Wine's desktop comes up before the program starts, and stays up until the
+# end. A program started while Wine is still bringing up its server and its
+# desktop (explorer.exe /desktop) could leave the X server grabbed for good:
+# no X client could connect any more while every Wine thread sat idle (seen
+# in about one run in six of a program that shows its box at once).
+step="bringing up Wine's desktop"
+wine "$tmp/run/probe.exe" hold >"$tmp/hold.out" 2>>"$tmp/probe.log" &
+pids+=($!)
+held() { grep -q held "$tmp/hold.out"; }
+wait_until 60 "Wine's desktop (probe hold)" held
+
 server_args=(--cert "$tmp/certs/good.crt" --key "$tmp/certs/good.key" --port 443
              --record "$tmp/request" --ready "$tmp/ready")
+# The service's time three days ahead of this machine's: the date lines must
+# name the corrected date, not the machine's.
+ahead_ms=$((3 * 86400 * 1000))
 case $scenario in
   success | date-fails | link) ;;
   no-time)
@@ -126,87 +218,165 @@ case $scenario in
     printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\n1623761107999\r\n0\r\n\r\n' > "$tmp/answer"
     server_args+=(--respond "$tmp/answer") ;;
   esc-stalled) server_args+=(--stall before-handshake) ;;
+  date-orders)
+    body=$(($(date +%s%3N) + ahead_ms))
+    printf 'HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' "${#body}" "$body" > "$tmp/answer"
+    server_args+=(--respond "$tmp/answer") ;;
   *) echo "wine-scenario: unknown scenario $scenario" >&2; exit 2 ;;
 esac
 [ "$scenario" = date-fails ] && echo "date 1" > "$tmp/cmd/status"
 
-echo "$(date -u +%T) starting the TLS service and the program"
+echo "$(date -u +%T) starting the TLS service"
+step="starting the TLS service"
 "$TLS_TEST_SERVER" "${server_args[@]}" 2>"$tmp/server.log" &
 pids+=($!)
-wait_until 20 test -s "$tmp/ready" || fail "TLS test server did not start: $(cat "$tmp/server.log")"
+wait_until 20 "the TLS test server to listen" test -s "$tmp/ready"
 
-probe() { wine "$tmp/run/probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
+# probe ARGS...: runs the probe; its output in $probed (and $last_probe). A
+# probe that does not end within its limit fails the scenario.
+probed=
+probe() {
+  local status=0
+  bounded 20 "the probe ($1)" wine "$tmp/run/probe.exe" "$@" >"$tmp/probe.out" 2>>"$tmp/probe.log" || status=$?
+  probed=$(tr -d '\r' < "$tmp/probe.out")
+  last_probe="probe $* (status $status): $(tr '\n' ';' <<<"$probed")"
+  return "$status"
+}
 # value KEY TEXT: the value of KEY=... in TEXT.
 value() { printf '%s\n' "$2" | sed -n "s/^$1=//p"; }
-dialog_state() { state=$(probe dialog "$CAPTION") && [ -n "$state" ]; }
+dialog_state() { probe dialog "$CAPTION" && state=$probed && [ -n "$state" ]; }
 measured() { dialog_state && [ "$(value button_enabled "$state")" = 1 ]; }
-box_shown() { box=$(probe box "$title") && [ -n "$box" ]; }
-key_to() {  # key_to WINDOW-NAME-REGEX KEY
+box_shown() { probe box "$title" && box=$probed && [ -n "$box" ]; }
+box_in_front() { box_shown && [ "$(value foreground "$box")" = 1 ]; }
+in_front() { probe foreground && [ "$(value title "$probed")" = "$1" ]; }
+# x_window NAME: the X id of the visible window named NAME, in $xwin (empty: none).
+xwin=
+x_window() {
+  bounded 10 "xdotool search" xdotool search --onlyvisible --name "^$1\$" >"$tmp/xwin" 2>/dev/null || true
+  xwin=$(head -n1 "$tmp/xwin")
+}
+# key_to NAME KEY: gives KEY to the window named NAME once Wine has it in front.
+key_to() {
   local w
-  w=$(xdotool search --onlyvisible --name "$1" | tail -n1)
-  [ -n "$w" ] || fail "no window named $1"
+  x_window "$1"
+  w=$xwin
+  [ -n "$w" ] || fail "no window named $1 on the X side"
   # Focus moved by X alone does not make the window active for Wine: move the
   # X focus away and back, so that Wine activates it on the way in.
-  xdotool windowfocus --sync "$(xdotool search --onlyvisible --name "^$CAPTION\$" | head -n1)"
-  xdotool windowfocus --sync "$w"
-  sleep 0.3
-  xdotool key "$2"
+  x_window "$CAPTION"
+  [ -z "$xwin" ] || xdo windowfocus --sync "$xwin"
+  xdo windowfocus --sync "$w"
+  wait_until 10 "Wine to bring \"$1\" to the front" in_front "$1"
+  xdo key "$2"
 }
 
-(cd "$tmp/run" && WINEDEBUG=-all,err+all exec wine "$title.exe") >"$tmp/program.log" 2>&1 &
-program=$!
-pids+=($program)
+desktop_complete() { probe windows && grep -q 'class=Shell_TrayWnd' <<<"$probed"; }
+wait_until 30 "Wine's desktop to be complete" desktop_complete
+
+program=
 program_ended() { ! kill -0 "$program" 2>/dev/null; }
 # Watched from the X side first: a second Wine process starting while the
 # program starts can race it for Wine's desktop window.
-dialog_mapped() { [ -n "$(xdotool search --onlyvisible --name "^$CAPTION\$" 2>/dev/null)" ]; }
+dialog_mapped() { x_window "$CAPTION" && [ -n "$xwin" ]; }
 dialog_or_end() { dialog_mapped || program_ended; }
 
-wait_until 60 dialog_or_end || fail "the dialog did not appear"
-if program_ended; then
-  wait "$program" && status=0 || status=$?
-  fail "the program ended (status $status) before its dialog appeared"
-fi
-wait_until 30 dialog_state || fail "the dialog cannot be read"
-echo "$(date -u +%T) the dialog is up"
-# Right to left and an application window; the fields sit on the left.
-exstyle=$(value exstyle "$state")
-[ $((exstyle & 0x00440000)) -eq $((0x00440000)) ] || fail "extended style $exstyle"
-[ "$(value field_left_of_middle "$state")" = 1 ] || fail "the layout is not mirrored"
+# start_program: starts the program and waits for its dialog to be readable.
+start_program() {
+  echo "$(date -u +%T) starting the program"
+  (cd "$tmp/run" && WINEDEBUG=-all,err+all exec wine "$title.exe") >>"$tmp/program.log" 2>&1 &
+  program=$!
+  pids+=($program)
+  wait_until "$dialog_wait" "the dialog to appear" dialog_or_end
+  if program_ended; then
+    local status=0
+    wait "$program" || status=$?
+    fail "the program ended (status $status) before its dialog appeared"
+  fi
+  wait_until 30 "the dialog to be readable" dialog_state
+  echo "$(date -u +%T) the dialog is up"
+  # Right to left and an application window; the fields sit on the left.
+  local exstyle
+  exstyle=$(value exstyle "$state")
+  [ $((exstyle & 0x00440000)) -eq $((0x00440000)) ] || fail "extended style $exstyle"
+  [ "$(value field_left_of_middle "$state")" = 1 ] || fail "the layout is not mirrored"
+}
 
-expect_box() {  # expect_box TEXT: the box is there, owned by the dialog, with TEXT
-  wait_until 30 box_shown || fail "no message box"
+expect_box() {  # expect_box TEXT: the box is there, in front, owned by the dialog, with TEXT
+  wait_until 30 "the message box" box_shown
   [ "$(value text "$box")" = "$1" ] || fail "box text: $(value text "$box")"
   [ "$(value owner "$box")" = "$CAPTION" ] || fail "box owner: $(value owner "$box")"
-  sleep 1  # let Wine finish activating the box before keys reach it
+  wait_until 10 "the message box to come to the front" box_in_front
 }
+
+wait_measured() {
+  wait_until 60 "the measurement" measured
+  [ "$(value button "$state")" = "$APPLY" ] || fail "button: $(value button "$state")"
+  [[ "$(value difference "$state")" =~ ^[0-9]+"$UNIT"$ ]] || fail "difference: $(value difference "$state")"
+  for field in system world; do
+    [[ "$(value $field "$state")" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] ||
+      fail "$field: $(value $field "$state")"
+  done
+  [ "$(value focus "$state")" = 1002 ] || fail "focus on $(value focus "$state")"
+}
+
+# press_and_expect_success: Enter on the measured dialog; the information box,
+# dismissed; the program ends.
+press_and_expect_success() {
+  key_to "$CAPTION" Return
+  expect_box "$MSG_APPLY_SUCCEEDED"
+  key_to "$title" Return
+  wait_until 20 "the program to end after the success box" program_ended
+}
+
+if [ "$scenario" = date-orders ]; then
+  # The settings the command interpreter reads its date in: order code,
+  # separator and short date pattern; then the date command's form of a day.
+  orders=("1|.|dd.MM.yyyy|%d.%m.%y" "2|-|yyyy-MM-dd|%y-%m-%d" "0|/|M/d/yyyy|%m/%d/%y")
+  for order in "${orders[@]}"; do
+    IFS='|' read -r idate sdate pattern form <<<"$order"
+    wine_quiet 60 "setting the date order $pattern (reg add)" reg add 'HKCU\Control Panel\International' \
+      /v iDate /d "$idate" /f
+    wine_quiet 60 "setting the date separator (reg add)" reg add 'HKCU\Control Panel\International' \
+      /v sDate /d "$sdate" /f
+    wine_quiet 60 "setting the short date (reg add)" reg add 'HKCU\Control Panel\International' \
+      /v sShortDate /d "$pattern" /f
+    rm -f "$tmp/cmd/commands.log"
+    start_program
+    wait_measured
+    press_and_expect_success
+    mapfile -t lines < "$tmp/cmd/commands.log"
+    [ ${#lines[@]} -eq 3 ] || fail "commands ($pattern): ${lines[*]}"
+    # The service's date at the moment the date command ran (within 2 s).
+    ran=${lines[0]%%$'\t'*}
+    expected=$(date -d "@$(((ran + ahead_ms) / 1000))" "+$form")
+    earlier=$(date -d "@$(((ran + ahead_ms) / 1000 - 2))" "+$form")
+    [[ "${lines[0]}" == *"/c date $expected" || "${lines[0]}" == *"/c date $earlier" ]] ||
+      fail "date line for $pattern: ${lines[0]} (expected date $expected)"
+    echo "$pattern: ${lines[0]#*$'\t'}"
+  done
+  echo "PASS ($scenario)"
+  exit 0
+fi
+
+start_program
 case $scenario in
   success | date-fails | link)
-    wait_until 60 measured || fail "never measured: $state"
-    [ "$(value button "$state")" = "$APPLY" ] || fail "button: $(value button "$state")"
-    [[ "$(value difference "$state")" =~ ^[0-9]+"$UNIT"$ ]] || fail "difference: $(value difference "$state")"
-    for field in system world; do
-      [[ "$(value $field "$state")" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] ||
-        fail "$field: $(value $field "$state")"
-    done
-    [ "$(value focus "$state")" = 1002 ] || fail "focus on $(value focus "$state")"
+    wait_measured
     # The request, byte for byte.
     expected=$(printf 'GET /api/public/trading-view/time HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: %s\r\nUser-Agent: cpp-httplib/0.7\r\n\r\n' "$SERVICE_HOST" | od -An -c)
-    wait_until 10 test -s "$tmp/request" || fail "no request recorded"
+    wait_until 10 "the request to be recorded" test -s "$tmp/request"
     [ "$(od -An -c "$tmp/request")" = "$expected" ] || fail "request: $(od -An -c "$tmp/request")"
 
     if [ -n "${SCREENSHOT:-}" ]; then  # the measured dialog, for the documentation
-      sleep 1
-      /usr/bin/import -window "$(xdotool search --onlyvisible --name "^$CAPTION\$" | head -n1)" "$SCREENSHOT"
+      x_window "$CAPTION"
+      bounded 10 "the screenshot" /usr/bin/import -window "$xwin" "$SCREENSHOT"
     fi
-
-    [ $scenario = link ] || key_to "^$CAPTION\$" Return
     ;;
 esac
 
 case $scenario in
   success)
-    expect_box "$MSG_APPLY_SUCCEEDED"
+    press_and_expect_success
     mapfile -t lines < "$tmp/cmd/commands.log"
     [ ${#lines[@]} -eq 3 ] || fail "commands: ${lines[*]}"
     [[ "${lines[0]}" =~ /c\ date\ [0-9]{2}/[0-9]{2}/[0-9]{2}$ ]] || fail "date line: ${lines[0]}"
@@ -214,48 +384,49 @@ case $scenario in
     [[ "${lines[2]}" =~ /c\ tzutil\ /s\ \"Iran\ Standard\ Time\"$ ]] || fail "zone line: ${lines[2]}"
     pause=$(( ${lines[2]%%$'\t'*} - ${lines[1]%%$'\t'*} ))
     [ $pause -ge 950 ] || fail "only $pause ms between time and tzutil"
-    key_to "^$title\$" Return
-    wait_until 20 program_ended || fail "the program did not end after the success box"
     ;;
   no-time | bad-chunks)
     expect_box "$MSG_CONNECTION_FAILED"
     [ ! -e "$tmp/cmd/commands.log" ] || fail "commands ran: $(cat "$tmp/cmd/commands.log")"
-    key_to "^$title\$" Return
-    wait_until 20 program_ended || fail "the program did not end after the error box"
+    key_to "$title" Return
+    wait_until 20 "the program to end after the error box" program_ended
     [ ! -e "$tmp/cmd/commands.log" ] || fail "commands ran: $(cat "$tmp/cmd/commands.log")"
     ;;
   date-fails)
+    key_to "$CAPTION" Return
     expect_box "$MSG_APPLY_FAILED"
     mapfile -t lines < "$tmp/cmd/commands.log"
     [ ${#lines[@]} -eq 1 ] && [[ "${lines[0]}" =~ /c\ date\  ]] || fail "commands: ${lines[*]}"
-    key_to "^$title\$" Return
-    wait_until 10 eval '! box_shown' || fail "the box stayed"
+    key_to "$title" Return
+    box_gone() { ! box_shown; }
+    wait_until 10 "the box to go" box_gone
     dialog_state || fail "the dialog closed after a failed update"
     [ "$(value button_enabled "$state")" = 1 ] || fail "the button is disabled after a failed update"
     program_ended && fail "the program ended"
-    key_to "^$CAPTION\$" Escape
+    key_to "$CAPTION" Escape
     start=$(date +%s%N)
-    wait_until 20 program_ended || fail "Esc did not end the program"
+    wait_until 20 "the program to end after Esc" program_ended
     echo "the program ended $(( ($(date +%s%N) - start) / 1000000 )) ms after Esc"
     ;;
   link)
     site="\"https://$SERVICE_HOST/\"\$"
     opened() { [ -e "$tmp/cmd/commands.log" ] && [ "$(grep -c "$site" "$tmp/cmd/commands.log")" -ge "$1" ]; }
-    key_to "^$CAPTION\$" Tab
-    xdotool key Tab Tab  # system time -> world time -> difference -> link
-    xdotool key space
+    key_to "$CAPTION" Tab
+    xdo key Tab Tab  # system time -> world time -> difference -> link
+    xdo key space
+    # Nothing must happen: give it the time the Enter below takes to act.
     sleep 1
     [ ! -e "$tmp/cmd/commands.log" ] || fail "Space on the link did something: $(cat "$tmp/cmd/commands.log")"
-    xdotool key Return
-    wait_until 20 opened 1 || fail "Enter on the link opened nothing"
+    xdo key Return
+    wait_until 20 "Enter on the link to open the site" opened 1
     read -r x y <<<"$(value link_center "$state")"
-    xdotool mousemove "$x" "$y" click 1
-    wait_until 20 opened 2 || fail "a click on the link opened nothing: $(cat "$tmp/cmd/commands.log")"
+    xdo mousemove "$x" "$y" click 1
+    wait_until 20 "a click on the link to open the site" opened 2
     [ "$(wc -l < "$tmp/cmd/commands.log")" -eq 2 ] || fail "more than the site opened: $(cat "$tmp/cmd/commands.log")"
     dialog_state || fail "the dialog closed"
     [ "$(value button_enabled "$state")" = 1 ] || fail "the button is disabled"
-    key_to "^$CAPTION\$" Escape
-    wait_until 20 program_ended || fail "Esc did not end the program"
+    key_to "$CAPTION" Escape
+    wait_until 20 "the program to end after Esc" program_ended
     ;;
   esc-stalled)
     # Fetching: the connection is held open and unanswered.
@@ -265,16 +436,18 @@ case $scenario in
       [ -z "$(value $field "$state")" ] || fail "$field is not empty while fetching"
     done
     [ "$(value focus "$state")" = 1002 ] || fail "focus on $(value focus "$state")"
-    key_to "^$CAPTION\$" Return  # the disabled default button does nothing
+    key_to "$CAPTION" Return  # the disabled default button does nothing
+    # Nothing must happen: give it the time a press would take to show.
     sleep 1
     [ ! -e "$tmp/cmd/commands.log" ] || fail "Enter ran commands while fetching"
     dialog_state || fail "Enter closed the dialog while fetching"
-    key_to "^$CAPTION\$" Escape
+    key_to "$CAPTION" Escape
     start=$(date +%s%N)
     # Well under the 300 s that the stuck connect could last.
-    wait_until 10 eval '! dialog_mapped' || fail "Esc did not close the dialog"
+    dialog_gone() { ! dialog_mapped; }
+    wait_until 10 "the dialog to close after Esc" dialog_gone
     echo "the dialog closed $(( ($(date +%s%N) - start) / 1000000 )) ms after Esc"
-    wait_until 10 program_ended || fail "Esc did not end the program"
+    wait_until 10 "the program to end after Esc" program_ended
     echo "the program ended $(( ($(date +%s%N) - start) / 1000000 )) ms after Esc"
     ;;
 esac
