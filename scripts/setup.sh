@@ -11,7 +11,7 @@ build=(
   cmake g++ make pkg-config
   libcpp-httplib-dev libssl-dev libicu-dev
   qt6-base-dev fonts-noto-core
-  pkexec polkitd
+  pkexec polkitd libpolkit-gobject-1-dev
 )
 test=(
   libgtest-dev libgmock-dev googletest
