@@ -18,6 +18,7 @@ test=(
   openssl curl locales tzdata iproute2 nftables util-linux
   xvfb xdotool imagemagick
   zlib1g-dev libbrotli-dev
+  dbus-daemon dbus-bin python3
 )
 
 # The 32-bit Windows program: the cross compiler, what builds OpenSSL and
