@@ -57,6 +57,14 @@ def alive(pid):
     return os.path.exists("/proc/%d" % pid)
 
 
+def running(child):
+    """True while the child process `child` has not ended."""
+    try:
+        return os.waitpid(child, os.WNOHANG) == (0, 0)
+    except ChildProcessError:
+        return False  # ended and already reaped
+
+
 def start_agent(process):
     """pkttyagent on a new pseudo-terminal: (pid, terminal, notify pipe)."""
     notify_read, notify_write = os.pipe()
@@ -75,22 +83,25 @@ def start_agent(process):
 
 
 def wait_registered(agent, terminal, notify, log):
-    """pkttyagent closes the notify pipe once polkitd has registered it."""
+    """pkttyagent closes the notify pipe once polkitd has registered it; the
+    pipe also closes when it ends, so it must still be running then."""
     output = b""
     deadline = time.monotonic() + REGISTER_SECONDS
     while time.monotonic() < deadline:
         ready, _, _ = select.select([notify, terminal], [], [], 0.1)
-        if notify in ready and os.read(notify, 1) == b"":
-            log.event("registered")
-            return True
         if terminal in ready:
             try:
                 output += os.read(terminal, 4096)
             except OSError:
                 break  # pkttyagent ended
-    sys.stderr.write("polkit-agent: pkttyagent did not register within %d s (%s); it printed: %r\n"
-                     % (REGISTER_SECONDS, "still running" if os.waitpid(agent, os.WNOHANG) == (0, 0)
-                        else "ended", output.decode(errors="replace")))
+        if notify in ready and os.read(notify, 1) == b"":
+            if not running(agent):
+                break
+            log.event("registered")
+            return True
+    how = "still running after %d s" % REGISTER_SECONDS if running(agent) else "it ended"
+    sys.stderr.write("polkit-agent: pkttyagent did not register (%s); it printed: %r\n"
+                     % (how, output.decode(errors="replace")))
     return False
 
 

@@ -136,16 +136,28 @@ mount --bind "$dir/rules.d" /etc/polkit-1/rules.d
 mount -o remount,bind,ro /etc/polkit-1/rules.d
 touch /etc/.tempovar-probe 2>/dev/null && fail "/etc is still writable"
 
-# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds;
-# false when SECONDS have passed.
-wait_for() {
-  local seconds=$1 i
-  shift
+# ready PID SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds;
+# false when SECONDS have passed or the daemon PID has ended.
+ready() {
+  local pid=$1 seconds=$2 i
+  shift 2
   for ((i = 0; i < seconds * 10; i++)); do
     "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1
+}
+
+# describe PID: sets `state` to how the daemon PID is doing, for a failure
+# message.
+describe() {
+  local status=0
+  state="still running"
+  if ! kill -0 "$1" 2>/dev/null; then
+    wait "$1" || status=$?
+    state="ended with status $status"
+  fi
 }
 
 # dump NAME: the end of a daemon's log, for a failure message.
@@ -156,10 +168,9 @@ unset DBUS_SYSTEM_BUS_ADDRESS
 mount -t tmpfs -o mode=755 tmpfs /run/dbus
 dbus-daemon --system --nofork --nopidfile --print-address=3 3> "$dir/logs/dbus.address" > "$dir/logs/dbus.log" 2>&1 &
 dbus=$!
-if ! wait_for 10 test -s "$dir/logs/dbus.address"; then
-  state="running"
-  kill -0 "$dbus" 2>/dev/null || state="exited"
-  fail "the system bus did not print its address within 10 s (dbus-daemon $state; socket: $(ls /run/dbus))"$'\n'"$(dump dbus)"
+if ! ready "$dbus" 10 test -s "$dir/logs/dbus.address"; then
+  describe "$dbus"
+  fail "the system bus did not print its address within 10 s (dbus-daemon $state)"$'\n'"$(dump dbus)"
 fi
 
 # polkitd, ready once it owns its name on the bus.
@@ -169,10 +180,10 @@ polkit_on_bus() {
   dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>&1 | grep -q 'boolean true'
 }
-if ! wait_for 10 polkit_on_bus; then
-  state="running"
-  kill -0 "$polkitd" 2>/dev/null || state="exited"
-  fail "polkitd did not own org.freedesktop.PolicyKit1 on the private bus within 10 s (polkitd $state)"$'\n'"$(dump polkitd)"
+if ! ready "$polkitd" 10 polkit_on_bus; then
+  describe "$polkitd"
+  fail "polkitd did not own org.freedesktop.PolicyKit1 on the private bus within 10 s" \
+    "(polkitd $state)"$'\n'"$(dump polkitd)"
 fi
 
 export POLKIT_NS_USER=$user
