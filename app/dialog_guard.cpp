@@ -39,8 +39,8 @@ void DialogGuard::Close(const std::function<void()>& processEvents) {
 GuardedDialogOps::GuardedDialogOps(std::shared_ptr<DialogGuard> guard, DialogOps* dialog)
     : m_guard(std::move(guard)), m_dialog(dialog) {}
 
-void GuardedDialogOps::StoreOffset(EpochMs offsetMs) {
-  m_guard->Run([&] { m_dialog->StoreOffset(offsetMs); });
+void GuardedDialogOps::StoreOffset(EpochMs offsetMs, const TimeAnchor& anchor) {
+  m_guard->Run([&] { m_dialog->StoreOffset(offsetMs, anchor); });
 }
 
 void GuardedDialogOps::SetControlText(DialogControl control, const std::u16string& text) {
@@ -66,7 +66,7 @@ void GuardedDialogOps::OnOK() {
 unsigned MeasureOffsetThreadProc(void* job) {
   const std::unique_ptr<MeasureJob> owned(static_cast<MeasureJob*>(job));
   GuardedDialogOps dialog(owned->guard, owned->dialog);
-  MeasureOffset(dialog, owned->now, owned->fetchServerTime);
+  MeasureOffset(dialog, owned->now, owned->monotonicNow, owned->fetchServerTime);
   return 0;
 }
 

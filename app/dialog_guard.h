@@ -17,6 +17,7 @@
 // still uses (the guard, the HTTPS client inside its fetch function), and the
 // process ends with _exit once the dialog is gone (see main.cpp).
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,7 @@ class GuardedDialogOps final : public DialogOps {
  public:
   GuardedDialogOps(std::shared_ptr<DialogGuard> guard, DialogOps* dialog);
 
-  void StoreOffset(EpochMs offsetMs) override;
+  void StoreOffset(EpochMs offsetMs, const TimeAnchor& anchor) override;
   void SetControlText(DialogControl control, const std::u16string& text) override;
   void EnableApply() override;
   void ShowMessageBox(const std::u16string& text, MessageIcon icon) override;
@@ -70,6 +71,7 @@ struct MeasureJob {
   std::shared_ptr<DialogGuard> guard;
   DialogOps* dialog;                          // reached only through `guard`
   std::function<EpochMs()> now;               // the local clock
+  std::function<std::int64_t()> monotonicNow; // the clock nothing sets
   std::function<EpochMs()> fetchServerTime;   // shares ownership of the client it queries
 };
 

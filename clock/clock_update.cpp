@@ -1,8 +1,5 @@
 #include "clock_update.h"
 
-
-#include "time_text.h"
-
 namespace {
 
 constexpr const char* DATE_COMMAND_PREFIX = "date ";
@@ -13,25 +10,40 @@ constexpr const char* TIME_PATTERN = "%X";  // HH:MM:SS in the "C" locale
 
 // The date text carries only two digits of the year, which the date command
 // reads in the POSIX %y window: 69-99 are 1969-1999, 00-68 are 2000-2068.
-bool DateTextNamesYear(EpochMs instant) {
-  const std::string year = FormatEpochMs(instant, "%Y");
+bool DateTextNamesYear(EpochMs instant, const ClockUpdatePlatform& platform) {
+  const std::string year = platform.format(instant, "%Y");
   return year.size() == 4 && year >= "1969" && year <= "2068";
+}
+
+// The right time now: the service's time plus the monotonic time elapsed since
+// the measurement. False when it leaves the range of EpochMs.
+bool CorrectedInstant(const TimeAnchor& anchor, const ClockUpdatePlatform& platform, EpochMs& corrected) {
+  std::int64_t elapsed = 0;
+  return !__builtin_sub_overflow(platform.monotonicNow(), anchor.monotonicMs, &elapsed) &&
+         !__builtin_add_overflow(anchor.referenceMs, elapsed, &corrected);
 }
 
 // Runs the date and time commands; false as soon as one fails. Pauses exactly
 // once, after the last command that ran.
-bool SetDateAndTime(bool representable, EpochMs corrected, const ClockUpdatePlatform& platform) {
-  if (!representable || !DateTextNamesYear(corrected)) {
+bool SetDateAndTime(const TimeAnchor& anchor, const ClockUpdatePlatform& platform) {
+  // Any prompt comes first, so that its duration cannot make the time stale.
+  if (!platform.authorize()) {
     platform.sleep(APPLY_PAUSE_MS);
     return false;
   }
-  const std::string dateText = FormatEpochMs(corrected, DATE_PATTERN);
+  // The one clock reading of the press.
+  EpochMs corrected = 0;
+  if (!CorrectedInstant(anchor, platform, corrected) || !DateTextNamesYear(corrected, platform)) {
+    platform.sleep(APPLY_PAUSE_MS);
+    return false;
+  }
+  const std::string dateText = DateText(corrected, platform.dateFormat(), platform.format);
   if (platform.system(DATE_COMMAND_PREFIX + dateText) != 0) {
     platform.sleep(APPLY_PAUSE_MS);
     return false;
   }
   // Formatted only now, but from the same instant as the date text.
-  const std::string timeText = FormatEpochMs(corrected, TIME_PATTERN);
+  const std::string timeText = platform.format(corrected, TIME_PATTERN);
   const bool timeSet = platform.system(TIME_COMMAND_PREFIX + timeText) == 0;
   platform.sleep(APPLY_PAUSE_MS);
   return timeSet;
@@ -39,17 +51,28 @@ bool SetDateAndTime(bool representable, EpochMs corrected, const ClockUpdatePlat
 
 }  // namespace
 
+std::string DateText(EpochMs instant, const DateFormat& format,
+                     const std::function<std::string(EpochMs, const std::string&)>& formatTime) {
+  // The separator is literal text in the pattern.
+  std::string s;
+  for (const char c : format.separator) s += c == '%' ? std::string("%%") : std::string(1, c);
+  switch (format.order) {
+    case DateFormat::Order::MonthDayYear:
+      return s == "/" ? formatTime(instant, DATE_PATTERN) : formatTime(instant, "%m" + s + "%d" + s + "%y");
+    case DateFormat::Order::DayMonthYear:
+      return formatTime(instant, "%d" + s + "%m" + s + "%y");
+    case DateFormat::Order::YearMonthDay:
+      return formatTime(instant, "%y" + s + "%m" + s + "%d");
+  }
+  return {};
+}
+
 bool SetTimeZoneById(std::string zoneId, const std::function<int(const std::string&)>& system) {
   return system(ZONE_COMMAND_PREFIX + ('"' + zoneId + '"')) == 0;
 }
 
-void OnBnClickedOk(DialogOps& dialog, EpochMs offsetMs, const ClockUpdatePlatform& platform) {
-  // The one clock reading of the press; a sum past either end of EpochMs
-  // names no year the date text can hold.
-  EpochMs corrected = 0;
-  const bool representable = !__builtin_add_overflow(platform.now(), offsetMs, &corrected);
-  if (SetDateAndTime(representable, corrected, platform) &&
-      SetTimeZoneById(TIME_ZONE_ID, platform.system)) {
+void OnBnClickedOk(DialogOps& dialog, const TimeAnchor& anchor, const ClockUpdatePlatform& platform) {
+  if (SetDateAndTime(anchor, platform) && SetTimeZoneById(TIME_ZONE_ID, platform.system)) {
     dialog.ShowMessageBox(MSG_APPLY_SUCCEEDED, MessageIcon::Information);
     dialog.OnOK();
     return;

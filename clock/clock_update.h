@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "dialog_ops.h"
 #include "epoch_ms.h"
+#include "time_anchor.h"
+#include "time_text.h"
 
 inline constexpr const char* TIME_ZONE_ID = "Iran Standard Time";
 inline constexpr int APPLY_PAUSE_MS = 1000;
@@ -12,17 +15,41 @@ inline constexpr const char16_t* MSG_APPLY_SUCCEEDED = u"تاریخ و ساعت 
 inline constexpr const char16_t* MSG_APPLY_FAILED =
     u"متاسفانه نتوانستیم تاریخ سیستم شما را تنظیم کنیم. لطفا به پشتیبانی پیام دهید.";
 
+// How the command interpreter reads the date command's argument: the order of
+// day, month and two-digit year, and what stands between them.
+struct DateFormat {
+  enum class Order { MonthDayYear, DayMonthYear, YearMonthDay };
+  Order order = Order::MonthDayYear;
+  std::string separator = "/";
+  bool operator==(const DateFormat&) const = default;
+};
+
 // What the clock update needs of the platform.
 struct ClockUpdatePlatform {
-  std::function<EpochMs()> now;                              // the clock now
-  std::function<int(const std::string& commandLine)> system; // exit status, 0 = success
+  // Obtains, before the clock is read, the rights the commands will need, so
+  // that no prompt can delay them; false when refused or cancelled.
+  std::function<bool()> authorize = [] { return true; };
+  std::function<std::int64_t()> monotonicNow = MonotonicMs;
+  // `instant` as local time through a strftime pattern, in the zone in which
+  // the command interpreter will read the lines.
+  std::function<std::string(EpochMs instant, const std::string& pattern)> format = FormatEpochMs;
+  // The date order and separator the interpreter expects, read at each press.
+  std::function<DateFormat()> dateFormat = [] { return DateFormat{}; };
+  std::function<int(const std::string& commandLine)> system;  // exit status, 0 = success
   std::function<void(int ms)> sleep;
 };
+
+// The date command's argument for `instant`: two digits each of month, day and
+// year (the year without its century) in `format`'s order and separator;
+// month/day/year with "/" is exactly strftime's "%x" in the "C" locale.
+std::string DateText(EpochMs instant, const DateFormat& format,
+                     const std::function<std::string(EpochMs, const std::string&)>& formatTime);
 
 // Runs `tzutil /s "<zoneId>"`; true when its exit status is 0.
 bool SetTimeZoneById(std::string zoneId, const std::function<int(const std::string&)>& system);
 
-// The apply button's click: sets the date and the time to now + offsetMs
-// (milliseconds, positive when this computer is behind), pauses, switches the
-// zone, and reports the outcome; on success the dialog ends with IDOK.
-void OnBnClickedOk(DialogOps& dialog, EpochMs offsetMs, const ClockUpdatePlatform& platform);
+// The apply button's click: obtains the rights first, then sets the date and
+// the time to the right time now (anchor.referenceMs plus the monotonic time
+// elapsed since the measurement), pauses, switches the zone, and reports the
+// outcome; on success the dialog ends with IDOK.
+void OnBnClickedOk(DialogOps& dialog, const TimeAnchor& anchor, const ClockUpdatePlatform& platform);

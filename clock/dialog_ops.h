@@ -3,6 +3,7 @@
 #include <string>
 
 #include "epoch_ms.h"
+#include "time_anchor.h"
 
 // The controls of the main dialog that the clock logic writes to. The values
 // are the dialog template's control identifiers.
@@ -28,8 +29,9 @@ class DialogOps {
   virtual ~DialogOps() = default;
 
   // m_offsetMs = reference - local, in milliseconds; positive when this
-  // computer's clock is behind the reference.
-  virtual void StoreOffset(EpochMs offsetMs) = 0;
+  // computer's clock is behind the reference. `anchor` is what the clock
+  // update corrects from.
+  virtual void StoreOffset(EpochMs offsetMs, const TimeAnchor& anchor) = 0;
   // Replaces the control's whole text (a button's caption).
   virtual void SetControlText(DialogControl control, const std::u16string& text) = 0;
   // Makes the apply button usable; this is what hands the stored offset over.

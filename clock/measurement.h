@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,8 +22,10 @@ inline constexpr const char16_t* MSG_CONNECTION_FAILED =
 std::u16string DifferenceText(EpochMs offsetMs);
 
 // One measurement, run on the worker thread: reads the local clock once with
-// `now`, asks the service with `fetchServerTime` (an EpochMs, or -1 for no
-// time), then either stores the offset and fills the dialog, or shows the
+// `now` (and the monotonic clock with `monotonicNow` right after it), asks the
+// service with `fetchServerTime` (an EpochMs, or -1 for no time), then either
+// stores the offset and the anchor and fills the dialog, or shows the
 // connection error and ends the dialog with kDialogResultFailed.
 void MeasureOffset(DialogOps& dialog, const std::function<EpochMs()>& now,
+                   const std::function<std::int64_t()>& monotonicNow,
                    const std::function<EpochMs()>& fetchServerTime);

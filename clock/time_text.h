@@ -8,6 +8,11 @@
 // The computer's real-time clock now, truncated toward zero to whole milliseconds.
 EpochMs NowEpochMs();
 
+// A clock that nothing can set and that keeps counting while the computer is
+// suspended (CLOCK_BOOTTIME on Linux, GetTickCount64 on Windows), in whole
+// milliseconds. Only the difference of two readings means anything.
+std::int64_t MonotonicMs();
+
 // `ms` (truncated toward zero to whole seconds) as local time of the current
 // zone, expanded through the strftime `pattern` in the "C" locale, whatever the
 // process locale is. An expansion longer than 99 bytes gives the empty text.

@@ -2,11 +2,26 @@
 
 #include <string>
 
+#include "clock_update.h"
+#include "epoch_ms.h"
+
 namespace platform {
 
 // Runs `commandLine` through the command interpreter, waits for it and gives
 // its exit status: 0 is success; any failure to start it, or a death by a
 // signal, is non-zero.
 int system(const std::string& commandLine);
+
+// Obtains, before a press runs its commands, whatever rights they will need,
+// asking the user at most once; blocks until answered. False when refused or
+// cancelled. True at once where nothing needs to be asked.
+bool AuthorizeCommands();
+
+// `instant` through the strftime `pattern` ("C" locale) as local time of the
+// zone in which the command interpreter will read the line.
+std::string InterpreterTimeText(EpochMs instant, const std::string& pattern);
+
+// The order and separator in which the command interpreter reads a date.
+DateFormat InterpreterDateFormat();
 
 }  // namespace platform

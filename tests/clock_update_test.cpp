@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <limits>
 #include <string>
 
 #include "support/recording_dialog.h"
 #include "support/zone.h"
+#include "time_text.h"
 
 namespace {
 
@@ -29,36 +33,56 @@ const std::string kZoneCommand = "tzutil /s \"Iran Standard Time\"";
 
 // 2021-09-18 17:29:46.812 UTC.
 constexpr EpochMs kSept18 = 1631986186812;
+// Where the fake monotonic clock starts.
+constexpr std::int64_t kMonotonicStart = 5'000'000;
 
 // The recording fakes around one dialog; each command takes `commandTakesMs`
-// of the fake clock.
+// of the fake clocks, and the authorisation `authorizeTakesMs`.
 struct Bench {
   Bench(EpochMs clockStart, std::deque<int> exitStatuses = {}, std::int64_t commandTakesMs = 0)
-      : clock(log, clockStart), system(log, clock, std::move(exitStatuses), commandTakesMs), sleep(log, clock) {}
+      : clock(log, clockStart, kMonotonicStart),
+        system(log, clock, std::move(exitStatuses), commandTakesMs),
+        sleep(log, clock) {}
 
-  void Press(EpochMs offsetMs) {
-    OnBnClickedOk(dialog, offsetMs,
-                  ClockUpdatePlatform{
-                      [this] { return clock.Read(); },
-                      [this](const std::string& line) { return system.Run(line); },
-                      [this](int ms) { sleep.Pause(ms); },
-                  });
+  // What a measurement taken now would have kept: the service's time for this
+  // moment is the computer's clock plus `offsetMs`.
+  TimeAnchor MeasuredNow(EpochMs offsetMs) const {
+    return {static_cast<EpochMs>(static_cast<std::uint64_t>(clock.Peek()) + static_cast<std::uint64_t>(offsetMs)),
+            clock.PeekMonotonic()};
   }
+
+  void Press(const TimeAnchor& anchor) {
+    ClockUpdatePlatform platform;
+    platform.authorize = [this] {
+      clock.Advance(authorizeTakesMs);
+      log.push_back(Authorize(authorizeGrants));
+      return authorizeGrants;
+    };
+    platform.monotonicNow = [this] { return clock.ReadMonotonic(); };
+    platform.system = [this](const std::string& line) { return system.Run(line); };
+    platform.sleep = [this](int ms) { sleep.Pause(ms); };
+    platform.dateFormat = [this] { return dateFormat; };
+    OnBnClickedOk(dialog, anchor, platform);
+  }
+  void Press(EpochMs offsetMs) { Press(MeasuredNow(offsetMs)); }
 
   EventLog log;
   RecordingDialog dialog{log};
   FakeClock clock;
   FakeSystem system;
   FakeSleep sleep;
+  bool authorizeGrants = true;
+  std::int64_t authorizeTakesMs = 0;
+  DateFormat dateFormat;
 };
 
-EventLog Succeeded(EpochMs reading, const std::string& dateLine, const std::string& timeLine) {
-  return {Now(reading),   System(dateLine), System(timeLine), Sleep(1000), System(kZoneCommand),
-          Box(kSucceeded, MessageIcon::Information), OnOK()};
+EventLog Succeeded(std::int64_t monotonic, const std::string& dateLine, const std::string& timeLine) {
+  return {Authorize(true), Monotonic(monotonic), System(dateLine), System(timeLine), Sleep(1000),
+          System(kZoneCommand), Box(kSucceeded, MessageIcon::Information), OnOK()};
 }
 
-EventLog RefusedWithoutCommands(EpochMs reading) {
-  return {Now(reading), Sleep(1000), Box(kFailed, MessageIcon::Error)};
+EventLog RefusedWithoutCommands(std::int64_t monotonic) {
+  return {Authorize(true), Monotonic(monotonic), Sleep(1000), Box(kFailed, MessageIcon::Error)};
 }
 
 struct CommandCase {
@@ -74,13 +98,14 @@ struct CommandCase {
 class CommandLines : public testing::TestWithParam<CommandCase> {};
 
 // Both texts are local time of the current zone, from the one corrected
-// instant, with the fraction of a second dropped.
+// instant, with the fraction of a second dropped. On a clock that nobody set
+// since the measurement, that instant is the clock now plus the offset.
 TEST_P(CommandLines, AreMadeFromTheOneCorrectedInstant) {
   const CommandCase& c = GetParam();
   ScopedZone zone(c.zone);
   Bench bench(c.clock, {}, c.commandTakesMs);
   bench.Press(c.offsetMs);
-  EXPECT_EQ(bench.log, Succeeded(c.clock, c.dateLine, c.timeLine));
+  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, c.timeLine));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +142,7 @@ TEST_P(Outcomes, PauseOnceAndReport) {
   ScopedZone zone("UTC");
   Bench bench(kSept18, c.exitStatuses);
   bench.Press(0);
-  EventLog expected = {Now(kSept18)};
+  EventLog expected = {Authorize(true), Monotonic(kMonotonicStart)};
   expected.insert(expected.end(), c.afterReading.begin(), c.afterReading.end());
   EXPECT_EQ(bench.log, expected);
 }
@@ -141,27 +166,158 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"ZoneNoInterpreter", {0, 0, -1}, {kDate, kTime, kPause, kZone, kFailBox}}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
-// A press after a failure starts over: a fresh reading, the same offset.
+// The rights come first: a prompt that takes seconds delays the reading of
+// the clock, never the time the commands name; a refused or cancelled prompt
+// is a failed date command and runs nothing.
+TEST(ClockUpdate, AuthorisationComesBeforeTheClockIsRead) {
+  ScopedZone zone("UTC");
+  Bench bench(kSept18);
+  bench.authorizeTakesMs = 6000;
+  bench.Press(0);
+  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart + 6000, "date 09/18/21", "time 17:29:52"));
+
+  Bench refused(kSept18);
+  refused.authorizeGrants = false;
+  refused.Press(0);
+  EXPECT_EQ(refused.log, (EventLog{Authorize(false), kPause, kFailBox}));
+}
+
+// A press after a failure starts over: a fresh reading of the monotonic clock
+// and the same anchor.
 TEST(ClockUpdate, SecondPressReadsTheClockAfresh) {
   ScopedZone zone("UTC");
   // Each command takes 2 s; the first press fails at the time command.
   Bench bench(kSept18 - 3600000, {0, 1}, 2000);
-  bench.Press(3600000);
-  const EventLog first = {Now(kSept18 - 3600000), System("date 09/18/21"), System("time 17:29:46"), Sleep(1000),
-                          Box(kFailed, MessageIcon::Error)};
+  const TimeAnchor anchor = bench.MeasuredNow(3600000);
+  bench.Press(anchor);
+  const EventLog first = {Authorize(true),  Monotonic(kMonotonicStart), System("date 09/18/21"),
+                          System("time 17:29:46"), Sleep(1000), Box(kFailed, MessageIcon::Error)};
   ASSERT_EQ(bench.log, first);
 
   bench.log.clear();
-  bench.Press(3600000);
+  bench.Press(anchor);
   // Two commands and the pause later: 17:29:51.812 corrected.
-  EXPECT_EQ(bench.log, Succeeded(kSept18 - 3600000 + 5000, "date 09/18/21", "time 17:29:51"));
+  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart + 5000, "date 09/18/21", "time 17:29:51"));
+}
+
+// ---- The right time whatever happens to the computer's clock ----
+
+// An interpreter that does what the lines say to the fake computer's clock
+// (local time is UTC in these tests): `date` sets the calendar date and keeps
+// the time of day, `time` the time of day with the fraction zero. The exit
+// statuses are scripted as for FakeSystem.
+struct ClockSettingInterpreter {
+  FakeClock& clock;
+  FakeSystem& statuses;
+
+  int Run(const std::string& line) {
+    const int status = statuses.Run(line);
+    if (status != 0) return status;
+    const EpochMs now = clock.Peek();
+    const EpochMs day = now - (now % 86400000 + 86400000) % 86400000;
+    const EpochMs timeOfDay = now - day;
+    int a = 0, b = 0, c = 0;
+    if (std::sscanf(line.c_str(), "date %d/%d/%d", &a, &b, &c) == 3) {
+      std::tm t{};
+      t.tm_year = (c < 69 ? 2000 : 1900) + c - 1900;
+      t.tm_mon = a - 1;
+      t.tm_mday = b;
+      clock.Set(static_cast<EpochMs>(timegm(&t)) * 1000 + timeOfDay);
+    } else if (std::sscanf(line.c_str(), "time %d:%d:%d", &a, &b, &c) == 3) {
+      clock.Set(day + (a * 3600 + b * 60 + c) * EpochMs{1000});
+    }
+    return status;
+  }
+};
+
+struct StepCase {
+  const char* name;
+  EpochMs reference;         // the service's answer at measurement
+  EpochMs clockBehindMs;     // how far the computer's clock was behind it
+  std::deque<int> firstPress;  // exit statuses of a first, failing press (none: no first press)
+  std::int64_t waitMs;       // time passing before the press
+  std::int64_t stepMs;       // somebody sets the computer's clock by this much meanwhile
+  const char* dateLine;
+  const char* timeLine;
+};
+
+class RightTime : public testing::TestWithParam<StepCase> {};
+
+// The lines name the service's time plus the time elapsed since measuring,
+// and the clock ends within a second of the right time: also after a first
+// press that set the clock and then failed at the zone, after the clock was
+// stepped, and across a suspend.
+TEST_P(RightTime, WhateverHappenedToTheClockSinceMeasuring) {
+  const StepCase& c = GetParam();
+  ScopedZone zone("UTC");
+  Bench bench(c.reference - c.clockBehindMs, c.firstPress);
+  ClockSettingInterpreter interpreter{bench.clock, bench.system};
+  const TimeAnchor anchor{c.reference, bench.clock.PeekMonotonic()};
+  const auto press = [&] {
+    ClockUpdatePlatform platform;
+    platform.monotonicNow = [&] { return bench.clock.ReadMonotonic(); };
+    platform.system = [&](const std::string& line) { return interpreter.Run(line); };
+    platform.sleep = [&](int ms) { bench.sleep.Pause(ms); };
+    OnBnClickedOk(bench.dialog, anchor, platform);
+  };
+  if (!c.firstPress.empty()) {
+    press();
+    ASSERT_EQ(bench.log.back(), Box(kFailed, MessageIcon::Error));
+  }
+  bench.clock.Advance(c.waitMs);
+  bench.clock.Step(c.stepMs);
+  const std::int64_t pressedAt = bench.clock.PeekMonotonic();
+  bench.log.clear();
+  press();
+
+  ASSERT_GE(bench.log.size(), 4u);
+  EXPECT_EQ(bench.log[1], System(c.dateLine));
+  EXPECT_EQ(bench.log[2], System(c.timeLine));
+  const EpochMs rightNow = c.reference + (bench.clock.PeekMonotonic() - anchor.monotonicMs);
+  EXPECT_LT(std::abs(bench.clock.Peek() - rightNow), 1000) << "pressed at " << pressedAt;
+  EXPECT_EQ(bench.log.back(), OnOK());
+}
+
+// 2021-09-18 17:29:46.812 and 2021-12-31 23:59:00.000 UTC.
+constexpr EpochMs kNewYearsEve = 1640995140000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, RightTime,
+    testing::Values(
+        // The same lines as the clock now plus the offset: 17:29:46.812 + 30 s.
+        StepCase{"NeverChanged", kSept18, 120000, {}, 30000, 0, "date 09/18/21", "time 17:30:16"},
+        // The first press set the date and the time, then the zone failed:
+        // the clock is right already, and stays right.
+        StepCase{"SetByAFirstPress", kSept18, 120000, {0, 0, 1}, 30000, 0, "date 09/18/21", "time 17:30:17"},
+        StepCase{"SetByAFirstPressNearMidnight", kNewYearsEve, 120000, {0, 0, 1}, 50000, 0, "date 12/31/21",
+                 "time 23:59:51"},
+        StepCase{"SteppedForward", kSept18, 120000, {}, 30000, 7200000, "date 09/18/21", "time 17:30:16"},
+        StepCase{"SteppedBack", kSept18, -5000, {}, 30000, -86400000, "date 09/18/21", "time 17:30:16"},
+        // Eight hours suspended: the monotonic clock counts them.
+        StepCase{"Suspended", kSept18, 120000, {}, 8 * 3600000, 0, "date 09/19/21", "time 01:29:46"}),
+    [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// Unchanged clock: exactly the lines of "the clock now plus the offset".
+TEST(ClockUpdate, OnAnUntouchedClockTheAnchorGivesTheClockPlusTheOffset) {
+  ScopedZone zone("UTC");
+  for (const std::int64_t waitMs : {0, 1, 999, 61001, 3600000}) {
+    SCOPED_TRACE(waitMs);
+    Bench bench(kSept18 - 120345);
+    const TimeAnchor anchor = bench.MeasuredNow(120345);
+    bench.clock.Advance(waitMs);
+    const EpochMs legacy = bench.clock.Peek() + 120345;
+    bench.Press(anchor);
+    ASSERT_GE(bench.log.size(), 4u);
+    EXPECT_EQ(bench.log[2], System("date " + FormatEpochMs(legacy, "%x")));
+    EXPECT_EQ(bench.log[3], System("time " + FormatEpochMs(legacy, "%X")));
+  }
 }
 
 struct RefusedCase {
   const char* name;
   const char* zone;
-  EpochMs clock;
-  EpochMs offsetMs;
+  TimeAnchor anchor;
+  std::int64_t waitMs;  // since the measurement
 };
 
 class Refused : public testing::TestWithParam<RefusedCase> {};
@@ -171,25 +327,26 @@ class Refused : public testing::TestWithParam<RefusedCase> {};
 TEST_P(Refused, RunsNoCommandAndReportsFailureAfterThePause) {
   const RefusedCase& c = GetParam();
   ScopedZone zone(c.zone);
-  Bench bench(c.clock);
-  bench.Press(c.offsetMs);
-  EXPECT_EQ(bench.log, RefusedWithoutCommands(c.clock));
+  Bench bench(kSept18);
+  bench.clock.Advance(c.waitMs);
+  const std::int64_t pressedAt = bench.clock.PeekMonotonic();
+  bench.Press(c.anchor);
+  EXPECT_EQ(bench.log, RefusedWithoutCommands(pressedAt));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Instants, Refused,
     testing::Values(
-        RefusedCase{"SumAboveMax", "UTC", kSept18, kMax},
-        RefusedCase{"SumBelowMin", "UTC", -1, kMin},
-        RefusedCase{"ClockAtMax", "UTC", kMax, 1},
-        RefusedCase{"OffsetMin", "UTC", kSept18, kMin},
+        RefusedCase{"SumAboveMax", "UTC", {kMax, kMonotonicStart}, 1},
+        RefusedCase{"MonotonicApartBeyondRange", "UTC", {kSept18, kMin}, 0},
         // 1968-12-31 23:59:59 and 2069-01-01 00:00:00.
-        RefusedCase{"Year1968", "UTC", 0, -31536001000},
-        RefusedCase{"Year2069", "UTC", 0, 3124224000000},
+        RefusedCase{"Year1968", "UTC", {-31536001000, kMonotonicStart}, 0},
+        RefusedCase{"Year2069", "UTC", {3124224000000, kMonotonicStart}, 0},
+        RefusedCase{"Year2069AfterWaiting", "UTC", {3124223999999, kMonotonicStart}, 1},
         // The year that counts is the local one: 2069 in Tehran, 2068 in UTC.
-        RefusedCase{"Year2069Tehran", "Asia/Tehran", 0, 3124211400000},
-        RefusedCase{"Year1968Tehran", "Asia/Tehran", 0, -31548601000},
-        RefusedCase{"FarFuture", "UTC", 0, 32535295200000}),
+        RefusedCase{"Year2069Tehran", "Asia/Tehran", {3124211400000, kMonotonicStart}, 0},
+        RefusedCase{"Year1968Tehran", "Asia/Tehran", {-31548601000, kMonotonicStart}, 0},
+        RefusedCase{"FarFuture", "UTC", {32535295200000, kMonotonicStart}, 0}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 struct WindowEdgeCase {
@@ -206,8 +363,8 @@ TEST_P(WindowEdges, FirstAndLastYearsOfTheWindowAreSet) {
   const WindowEdgeCase& c = GetParam();
   ScopedZone zone(c.zone);
   Bench bench(kSept18);
-  bench.Press(c.corrected - kSept18);
-  EXPECT_EQ(bench.log, Succeeded(kSept18, c.dateLine, c.timeLine));
+  bench.Press(TimeAnchor{c.corrected, kMonotonicStart});
+  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, c.timeLine));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,6 +375,29 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowEdgeCase{"Year2068Tehran", "Asia/Tehran", 3124211399000, "date 12/31/68",
                                    "time 23:59:59"}),
     [](const testing::TestParamInfo<WindowEdgeCase>& info) { return std::string(info.param.name); });
+
+// The date in the order and with the separator the interpreter reads; the
+// time text and the rest of the press do not change.
+TEST(ClockUpdate, DateLineFollowsTheInterpretersDateFormat) {
+  using Order = DateFormat::Order;
+  const struct {
+    DateFormat format;
+    const char* dateLine;
+  } cases[] = {
+      {{Order::MonthDayYear, "/"}, "date 09/18/21"}, {{Order::DayMonthYear, "/"}, "date 18/09/21"},
+      {{Order::DayMonthYear, "."}, "date 18.09.21"}, {{Order::YearMonthDay, "-"}, "date 21-09-18"},
+      {{Order::MonthDayYear, "-"}, "date 09-18-21"}, {{Order::YearMonthDay, ". "}, "date 21. 09. 18"},
+      {{Order::DayMonthYear, "%"}, "date 18%09%21"},
+  };
+  ScopedZone zone("UTC");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dateLine);
+    Bench bench(kSept18);
+    bench.dateFormat = c.format;
+    bench.Press(0);
+    EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, "time 17:29:46"));
+  }
+}
 
 TEST(SetTimeZoneById, QuotesTheIdAndSucceedsOnlyOnExitStatusZero) {
   const struct {

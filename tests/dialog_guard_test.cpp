@@ -119,7 +119,10 @@ class FakeDialog final : public DialogOps {
   FakeDialog(std::shared_ptr<Log> log, FakeUiThread& ui) : m_log(std::move(log)), m_ui(ui) {}
   ~FakeDialog() override { m_destroyed = true; }
 
-  void StoreOffset(EpochMs offsetMs) override { Record("StoreOffset " + std::to_string(offsetMs)); }
+  void StoreOffset(EpochMs offsetMs, const TimeAnchor& anchor) override {
+    Record("StoreOffset " + std::to_string(offsetMs) + " " + std::to_string(anchor.referenceMs) + "@" +
+           std::to_string(anchor.monotonicMs));
+  }
   void SetControlText(DialogControl control, const std::u16string&) override {
     Record("SetControlText " + std::to_string(static_cast<int>(control)));
   }
@@ -147,7 +150,8 @@ std::weak_ptr<PendingQuery> StartWorker(const std::shared_ptr<DialogGuard>& guar
                                         std::shared_ptr<PendingQuery> query) {
   std::weak_ptr<PendingQuery> token = query;
   BeginMeasureThread(std::make_unique<MeasureJob>(
-      MeasureJob{guard, dialog, [] { return EpochMs{1000}; }, [query] { return query->Wait(); }}));
+      MeasureJob{guard, dialog, [] { return EpochMs{1000}; }, [] { return std::int64_t{42}; },
+                 [query] { return query->Wait(); }}));
   return token;
 }
 
@@ -174,7 +178,7 @@ TEST(DialogGuard, CarriesAMeasurementToTheUiThreadInOrder) {
   query.reset();
   ASSERT_TRUE(WorkerEnds(token));
 
-  const std::vector<std::string> expected = {"StoreOffset 877",    "SetControlText 1005", "SetControlText 1002",
+  const std::vector<std::string> expected = {"StoreOffset 877 1877@42",    "SetControlText 1005", "SetControlText 1002",
                                              "SetControlText 1003", "SetControlText 1",    "EnableApply"};
   EXPECT_EQ(log->Calls(), expected);
   EXPECT_FALSE(log->offUiThread);

@@ -30,13 +30,17 @@ const std::u16string kConnectionFailed =
 // 2021-09-18 17:29:46.812 UTC.
 constexpr EpochMs kSept18 = 1631986186812;
 
+// The monotonic clock's reading during the tests' measurements.
+constexpr std::int64_t kMonotonic = 5'000'000;
+
 // Runs one measurement against the recording fakes and gives what happened.
 EventLog Measure(EpochMs localClock, EpochMs serviceAnswer, std::int64_t queryTakesMs) {
   EventLog log;
   RecordingDialog dialog(log);
-  FakeClock clock(log, localClock);
+  FakeClock clock(log, localClock, kMonotonic);
   FakeTimeService service(log, clock, serviceAnswer, queryTakesMs);
-  MeasureOffset(dialog, [&] { return clock.Read(); }, [&] { return service.Fetch(); });
+  MeasureOffset(
+      dialog, [&] { return clock.Read(); }, [&] { return clock.ReadMonotonic(); }, [&] { return service.Fetch(); });
   return log;
 }
 
@@ -48,6 +52,7 @@ TEST_P(MeasurementFailure, ShowsConnectionErrorThenEndsDialog) {
   const EpochMs answer = GetParam();
   const EventLog expected = {
       Now(kSept18),
+      Monotonic(kMonotonic),
       Fetch(answer),
       Box(kConnectionFailed, MessageIcon::Error),
       EndDialog(-1),
@@ -70,15 +75,18 @@ struct SuccessCase {
 
 class MeasurementSuccess : public testing::TestWithParam<SuccessCase> {};
 
-// The whole sequence: one clock reading before the query, the offset stored
-// before anything is shown, the fields in order, then the caption and the button.
+// The whole sequence: one clock reading (with the monotonic clock beside it)
+// before the query, the offset and the service's time tied to that monotonic
+// reading stored before anything is shown, the fields in order, then the
+// caption and the button.
 TEST_P(MeasurementSuccess, StoresOffsetFillsFieldsThenEnablesApply) {
   const SuccessCase& c = GetParam();
   ScopedZone zone(c.zone);
   const EventLog expected = {
       Now(c.local),
+      Monotonic(kMonotonic),
       Fetch(c.reference),
-      StoreOffset(c.reference - c.local),
+      StoreOffset(c.reference - c.local, TimeAnchor{c.reference, kMonotonic}),
       SetText(DialogControl::Difference, c.differenceDigits + kUnitSuffix),
       SetText(DialogControl::SystemTime, c.systemTime),
       SetText(DialogControl::WorldTime, c.worldTime),
@@ -121,10 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Measurement, OffsetOutsideEpochMsWrapsAndShowsItsMagnitude) {
   ScopedZone zone("UTC");
   const EventLog log = Measure(kMin + 1, 1, 0);
-  ASSERT_EQ(log.size(), 8u);
-  EXPECT_EQ(log[2], StoreOffset(kMin));
-  EXPECT_EQ(log[3], SetText(DialogControl::Difference, u"9223372036854775808" + kUnitSuffix));
-  EXPECT_EQ(log[7], EnableApply());
+  ASSERT_EQ(log.size(), 9u);
+  EXPECT_EQ(log[3], StoreOffset(kMin, TimeAnchor{1, kMonotonic}));
+  EXPECT_EQ(log[4], SetText(DialogControl::Difference, u"9223372036854775808" + kUnitSuffix));
+  EXPECT_EQ(log[8], EnableApply());
 }
 
 struct DifferenceCase {

@@ -1,21 +1,24 @@
 // The Linux command runner: which program gets the command line, with which
 // arguments, and how its end becomes the result.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
+#include <spawn.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "time_text.h"
 #include "system.h"
 #include "system_linux.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using platform::detail::InterpreterLaunch;
@@ -103,15 +106,102 @@ TEST(SystemTest, NothingToStartGivesMinusOne) {
   EXPECT_EQ(SystemIn(nullptr, "", LINE, true), -1);
 }
 
-TEST(SystemTest, InterpreterRunsDirectlyWithRightsAndThroughPkexecWithout) {
+// Root starts the interpreter beside the program; anybody else goes through
+// pkexec, and then always to the installed interpreter that the polkit action
+// names, never to a path found at run time.
+TEST(SystemTest, InterpreterRunsDirectlyAsRootAndOtherwiseTheInstalledOneThroughPkexec) {
   const std::string line = "tzutil /s \"Iran Standard Time\"";
   Launch direct = InterpreterLaunch("/opt/t/bin", line, true);
   EXPECT_EQ(direct.path, "/opt/t/bin/tempovar-cmd");
   EXPECT_EQ(direct.argv, (std::vector<std::string>{"/opt/t/bin/tempovar-cmd", "/c", line}));
 
-  Launch elevated = InterpreterLaunch("/opt/t/bin", line, false);
+  Launch elevated = InterpreterLaunch("/home/u/copy", line, false);
   EXPECT_EQ(elevated.path, "/usr/bin/pkexec");
-  EXPECT_EQ(elevated.argv, (std::vector<std::string>{"/usr/bin/pkexec", "/opt/t/bin/tempovar-cmd", "/c", line}));
+  EXPECT_EQ(elevated.argv, (std::vector<std::string>{"/usr/bin/pkexec", TEMPOVAR_CMD_PATH, "/c", line}));
+  EXPECT_EQ(fs::path(TEMPOVAR_CMD_PATH).filename(), "tempovar-cmd");
+  EXPECT_TRUE(fs::path(TEMPOVAR_CMD_PATH).is_absolute());
+}
+
+TEST(SystemTest, OnlyLinesForTheInstalledInterpreterWithoutRootGoThroughPkexec) {
+  TempDir dir;
+  fs::path recorder = WriteRecorder(dir / "cmd", "exit 0");
+  WriteText(dir / "plain", "#!/bin/sh\nexit 0\n");
+  fs::create_directory(dir / "sub");
+  const struct {
+    const char* comspec;
+    bool privileged;
+    bool pkexec;
+  } cases[] = {
+      {recorder.c_str(), false, false}, {recorder.c_str(), true, false}, {nullptr, true, false},
+      {nullptr, false, true},           {"", false, true},               {(dir / "plain").c_str(), false, true},
+      {(dir / "sub").c_str(), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.comspec ? c.comspec : "(unset)") << " root " << c.privileged);
+    EXPECT_EQ(platform::detail::GoesThroughPkexec(c.comspec, c.privileged), c.pkexec);
+  }
+}
+
+// pkcheck is asked for this exact process (pid, start time, uid), with the
+// user's interaction allowed, for the action that covers the interpreter.
+TEST(SystemTest, AuthorisationNamesTheProcessAndTheAction) {
+  const Launch check = platform::detail::AuthorizationLaunch(4242, 987654, 1000);
+  EXPECT_EQ(check.path, "/usr/bin/pkcheck");
+  EXPECT_EQ(check.argv, (std::vector<std::string>{"/usr/bin/pkcheck", "--action-id", "org.ombrix.tempovar.cmd",
+                                                  "--process", "4242,987654,1000", "--allow-user-interaction"}));
+}
+
+// The start time is read past the command name, whatever that holds.
+TEST(SystemTest, ProcessStartTimeSurvivesAnyCommandName) {
+  TempDir dir;
+  const fs::path odd = dir / "s) 1 2 (3";
+  fs::create_symlink("/usr/bin/sleep", odd);
+  const auto start = [](const fs::path& program) {
+    const Launch launch{program, {program, "5"}};
+    pid_t pid = 0;
+    std::vector<char*> argv = {const_cast<char*>(launch.argv[0].c_str()), const_cast<char*>("5"), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, launch.path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+  };
+  const pid_t plain = start("/usr/bin/sleep");
+  const pid_t named = start(odd);
+  const auto plainStart = platform::detail::ProcessStartTime(plain);
+  const auto namedStart = platform::detail::ProcessStartTime(named);
+  // The plain name has no space: the 22nd field is simply the 22nd word.
+  std::ifstream stat("/proc/" + std::to_string(plain) + "/stat");
+  std::string word;
+  for (int i = 0; i < 22; ++i) stat >> word;
+  for (const pid_t pid : {plain, named}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(plainStart.has_value());
+  ASSERT_TRUE(namedStart.has_value());
+  EXPECT_EQ(*plainStart, std::stoull(word));
+  EXPECT_GE(*namedStart, *plainStart);
+  EXPECT_LT(*namedStart - *plainStart, 100u);  // started right after it, in clock ticks
+  EXPECT_FALSE(platform::detail::ProcessStartTime(-1).has_value());
+}
+
+// What pkexec's cleared environment gives tempovar-cmd: local time of
+// /etc/localtime's zone in the "C" locale, whatever this process's TZ says.
+TEST(SystemTest, SystemZoneTextsMatchTheInterpretersReading) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  unsetenv("TZ");
+  tzset();
+  for (const EpochMs instant : {EpochMs{1631986186812}, EpochMs{1640995199700}, EpochMs{-999}, EpochMs{0}}) {
+    for (const std::string pattern : {"%x", "%X", "%Y", "%d.%m.%y"}) {
+      SCOPED_TRACE(testing::Message() << instant << " " << pattern);
+      std::string clean;
+      EXPECT_EQ(platform::detail::RunCapturing(platform::detail::SystemZoneDateLaunch(instant / 1000, pattern),
+                                               {"LC_ALL=C"}, clean),
+                0);
+      EXPECT_EQ(clean, FormatEpochMs(instant, pattern) + "\n");
+    }
+  }
+  if (old != nullptr) setenv("TZ", saved.c_str(), 1);
+  tzset();
 }
 
 TEST(SystemTest, PublicSystemUsesComspecFromTheEnvironment) {
@@ -174,35 +264,6 @@ TEST(SystemTest, WaitingSurvivesInterruptingSignals) {
   interrupter.join();
   sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_EQ(status, 3);
-}
-
-// Sets or clears CAP_SYS_TIME in this thread's effective set.
-bool SetEffectiveTimeCapability(bool on) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  if (on) {
-    data[CAP_TO_INDEX(CAP_SYS_TIME)].effective |= CAP_TO_MASK(CAP_SYS_TIME);
-  } else {
-    data[CAP_TO_INDEX(CAP_SYS_TIME)].effective &= ~CAP_TO_MASK(CAP_SYS_TIME);
-  }
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
-TEST(SystemTest, CanSetClockFollowsTheEffectiveCapability) {
-  // In a child of our own, so that this process keeps what it has.
-  pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    if (!SetEffectiveTimeCapability(false) || platform::detail::CanSetClock()) _exit(1);
-    // Raising it again works only where it is permitted (we run as root here).
-    if (SetEffectiveTimeCapability(true) && !platform::detail::CanSetClock()) _exit(2);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <future>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,20 +124,22 @@ struct Harness {
   std::unique_ptr<CTempovarDlg> dialog;
   std::weak_ptr<PendingQuery> workerToken = query;
 
-  Harness() {
+  // `authorize`: the press's request for rights (granted at once by default).
+  explicit Harness(std::function<bool()> authorize = [] { return true; }) {
     auto commandsLog = commands;
     auto scripted = results;
-    ClockUpdatePlatform platform{
-        [] { return kLocalNow; },
-        [commandsLog, scripted](const std::string& line) {
-          commandsLog->push_back(line);
-          if (scripted->empty()) return 0;
-          const int status = scripted->front();
-          scripted->erase(scripted->begin());
-          return status;
-        },
-        [commandsLog](int ms) { commandsLog->push_back("sleep " + std::to_string(ms)); }};
-    dialog = std::make_unique<CTempovarDlg>([q = query] { return q->Wait(); }, platform);
+    ClockUpdatePlatform platform;
+    platform.authorize = std::move(authorize);
+    platform.monotonicNow = [] { return std::int64_t{0}; };  // no time passes
+    platform.system = [commandsLog, scripted](const std::string& line) {
+      commandsLog->push_back(line);
+      if (scripted->empty()) return 0;
+      const int status = scripted->front();
+      scripted->erase(scripted->begin());
+      return status;
+    };
+    platform.sleep = [commandsLog](int ms) { commandsLog->push_back("sleep " + std::to_string(ms)); };
+    dialog = std::make_unique<CTempovarDlg>([q = query] { return q->Wait(); }, [] { return kLocalNow; }, platform);
   }
 
   // Runs the dialog modally; `script` runs inside its modal loop.
@@ -375,6 +379,64 @@ TEST(TempovarDlg, FailedUpdateStaysOpenAndASecondPressRunsAgain) {
   EXPECT_TRUE(h.FinishWorker());
 }
 
+// A press first waits for the rights (the administrator may take seconds to
+// answer the prompt): meanwhile the window keeps serving its events, the
+// user's keys, clicks and the close box are dropped, and no command runs; a
+// refusal is a failed update (the pause, the failure box, the dialog stays).
+TEST(TempovarDlg, PressWaitsForTheAuthorisationWhileTheWindowKeepsServing) {
+  for (const bool granted : {false, true}) {
+    SCOPED_TRACE(granted);
+    std::promise<bool> answer;
+    std::shared_future<bool> answered = answer.get_future().share();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    Harness h([answered, asked] {
+      ++*asked;
+      return answered.get();
+    });
+    BoxAnswerer boxes(h.dialog.get());
+    bool servedWhileWaiting = false;
+    const int result = h.Run([&] {
+      ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+      h.query->Answer(kLocalNow + 877);
+      ASSERT_TRUE(WaitUntil([&] { return h.Measured(); }));
+      QTimer::singleShot(50ms, h.dialog.get(), [&] {
+        servedWhileWaiting = true;
+        EXPECT_EQ(asked->load(), 1);
+        EXPECT_TRUE(h.commands->empty());
+        QTest::keyClick(h.dialog->focusWidget(), Qt::Key_Escape);
+        h.dialog->close();
+        QTest::mouseClick(h.Button(), Qt::LeftButton);
+        EXPECT_TRUE(h.dialog->isVisible());
+        EXPECT_TRUE(h.commands->empty());
+        answer.set_value(granted);
+      });
+      QTest::mouseClick(h.Button(), Qt::LeftButton);
+      EXPECT_TRUE(servedWhileWaiting);
+      if (!granted) {
+        EXPECT_TRUE(h.dialog->isVisible());
+        EXPECT_TRUE(h.Button()->isEnabled());
+        QTest::keyClick(h.dialog->focusWidget(), Qt::Key_Escape);  // served again
+      }
+    });
+    EXPECT_EQ(asked->load(), 1);
+    if (granted) {
+      EXPECT_EQ(result, IDOK);
+      const std::vector<std::string> expected = {"date 09/13/20", "time 12:26:40", "sleep 1000",
+                                                 "tzutil /s \"Iran Standard Time\""};
+      EXPECT_EQ(*h.commands, expected);
+      ASSERT_EQ(boxes.boxes.size(), 1u);
+      EXPECT_EQ(boxes.boxes[0].text, kApplied);
+    } else {
+      EXPECT_EQ(result, IDCANCEL);
+      EXPECT_EQ(*h.commands, std::vector<std::string>{"sleep 1000"});
+      ASSERT_EQ(boxes.boxes.size(), 1u);
+      EXPECT_EQ(boxes.boxes[0].text, kApplyFailed);
+      EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    }
+    EXPECT_TRUE(h.FinishWorker());
+  }
+}
+
 // The link opens the maker's site on a click or on the release of Enter, and
 // nothing else happens: Enter on it never presses the enabled apply button.
 TEST(TempovarDlg, LinkOpensTheSiteOnClickAndEnterOnly) {
@@ -425,9 +487,10 @@ TEST(TempovarDlgRealQuery, CloseDuringEachPhaseOfTheQuery) {
     auto client = std::make_shared<httplib::Client>("https://localhost:" + std::to_string(server.Port()));
     std::weak_ptr<httplib::Client> clientToken = client;
     auto commands = std::make_shared<int>(0);
-    auto dialog = std::make_unique<CTempovarDlg>(
-        [client] { return FetchServerTimeMs(*client); },
-        ClockUpdatePlatform{NowEpochMs, [commands](const std::string&) { return ++*commands, 0; }, [](int) {}});
+    ClockUpdatePlatform platform;
+    platform.system = [commands](const std::string&) { return ++*commands, 0; };
+    platform.sleep = [](int) {};
+    auto dialog = std::make_unique<CTempovarDlg>([client] { return FetchServerTimeMs(*client); }, NowEpochMs, platform);
     client.reset();
     BoxAnswerer boxes(dialog.get());
 

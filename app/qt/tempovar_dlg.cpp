@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -40,21 +41,51 @@ DialogGuard::UiInvoker InvokerOn(QObject* context) {
 }
 
 ClockUpdatePlatform RealPlatform() {
-  return {NowEpochMs, platform::system,
-          [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+  ClockUpdatePlatform real;
+  real.authorize = platform::AuthorizeCommands;
+  real.format = platform::InterpreterTimeText;
+  real.dateFormat = platform::InterpreterDateFormat;
+  real.system = platform::system;
+  real.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  return real;
 }
+
+// Drops the user's input to every window of the program while installed.
+class InputDropper : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::Close:
+        return true;
+      default:
+        return QObject::eventFilter(watched, event);
+    }
+  }
+};
 
 }  // namespace
 
-CTempovarDlg::CTempovarDlg(std::function<EpochMs()> fetchServerTime, ClockUpdatePlatform platform)
+CTempovarDlg::CTempovarDlg(std::function<EpochMs()> fetchServerTime, std::function<EpochMs()> now,
+                           ClockUpdatePlatform platform)
     : TemplateDialog(TempovarDialogTemplate()),
       m_httpClient(std::make_shared<httplib::Client>(TIME_SERVICE_BASE, "", "")),
       m_hIcon(LoadMainIcon()),
       m_fetchServerTime(std::move(fetchServerTime)),
+      m_now(std::move(now)),
       m_platform(std::move(platform)),
       m_guard(std::make_shared<DialogGuard>(InvokerOn(this))) {}
 
-CTempovarDlg::CTempovarDlg() : CTempovarDlg(nullptr, RealPlatform()) {
+CTempovarDlg::CTempovarDlg() : CTempovarDlg(nullptr, NowEpochMs, RealPlatform()) {
   // The worker's query holds the client too, so a query still running when
   // the dialog is destroyed keeps using a live client.
   m_fetchServerTime = [client = m_httpClient] { return FetchServerTimeMs(*client); };
@@ -78,7 +109,8 @@ bool CTempovarDlg::OnInitDialog() {
 
   QObject::connect(m_btnApply, &QPushButton::clicked, this, [this] { OnBnClickedOk(); });
 
-  BeginMeasureThread(std::make_unique<MeasureJob>(MeasureJob{m_guard, this, m_platform.now, m_fetchServerTime}));
+  BeginMeasureThread(std::make_unique<MeasureJob>(
+      MeasureJob{m_guard, this, m_now, m_platform.monotonicNow, m_fetchServerTime}));
   return true;
 }
 
@@ -87,8 +119,9 @@ void CTempovarDlg::OnDestroy() {
   m_guard->Close([] { QCoreApplication::processEvents(); });
 }
 
-void CTempovarDlg::StoreOffset(EpochMs offsetMs) {
+void CTempovarDlg::StoreOffset(EpochMs offsetMs, const TimeAnchor& anchor) {
   m_offsetMs = offsetMs;
+  m_anchor = anchor;
 }
 
 void CTempovarDlg::SetControlText(DialogControl control, const std::u16string& text) {
@@ -128,9 +161,36 @@ void CTempovarDlg::OnOK() {
   TemplateDialog::OnOK();
 }
 
+void CTempovarDlg::OnCancel() {
+  if (m_waiting) return;
+  TemplateDialog::OnCancel();
+}
+
 void CTempovarDlg::OnBnClickedOk() {
-  // Runs on the UI thread and holds the window until the commands have run.
-  ::OnBnClickedOk(*this, m_offsetMs, m_platform);
+  // Runs on the UI thread. The authorisation prompt can take as long as the
+  // administrator needs: the window keeps painting meanwhile. The commands
+  // that follow hold the window until they have run.
+  ClockUpdatePlatform update = m_platform;
+  update.authorize = [this] { return WaitServingWindow(m_platform.authorize); };
+  ::OnBnClickedOk(*this, m_anchor, update);
+}
+
+bool CTempovarDlg::WaitServingWindow(const std::function<bool()>& work) {
+  InputDropper dropper;
+  QCoreApplication::instance()->installEventFilter(&dropper);
+  m_waiting = true;
+  QEventLoop loop;
+  bool result = false;
+  std::thread worker([&] {
+    result = work();
+    // Queued: runs once the loop below serves it, even if posted before it starts.
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  m_waiting = false;
+  QCoreApplication::instance()->removeEventFilter(&dropper);
+  return result;
 }
 
 QIcon CTempovarDlg::OnQueryDragIcon() const {

@@ -21,20 +21,24 @@ class Client;
 // difference, measured on a worker thread, and applies the correction.
 class CTempovarDlg : public TemplateDialog, public DialogOps {
  public:
-  // The real time service, clock, command interpreter and pause.
+  // The real time service, clocks, command interpreter and pause.
   CTempovarDlg();
-  // The same dialog with the time query and the platform of the measurement
-  // and of the clock update supplied by the caller.
-  CTempovarDlg(std::function<EpochMs()> fetchServerTime, ClockUpdatePlatform platform);
+  // The same dialog with the time query, the local clock and the platform of
+  // the clock update (whose monotonic clock the measurement reads too)
+  // supplied by the caller.
+  CTempovarDlg(std::function<EpochMs()> fetchServerTime, std::function<EpochMs()> now, ClockUpdatePlatform platform);
   ~CTempovarDlg() override;
 
   // DialogOps, on the UI thread (the worker reaches them through m_guard).
-  void StoreOffset(EpochMs offsetMs) override;
+  void StoreOffset(EpochMs offsetMs, const TimeAnchor& anchor) override;
   void SetControlText(DialogControl control, const std::u16string& text) override;
   void EnableApply() override;
   void ShowMessageBox(const std::u16string& text, MessageIcon icon) override;
   void EndDialog(int result) override;
   void OnOK() override;
+
+  // Esc and the close box; ignored while a press waits for authorisation.
+  void OnCancel() override;
 
   // The apply button's click: the clock update with m_offsetMs.
   void OnBnClickedOk();
@@ -48,8 +52,14 @@ class CTempovarDlg : public TemplateDialog, public DialogOps {
   void paintEvent(QPaintEvent* event) override;
   void OnPaint(QPaintEvent* event);
 
+  // Runs `work` on a thread of its own while this thread goes on painting the
+  // window and answering the desktop; the user's input to the program is
+  // dropped meanwhile (not queued for later). Gives what `work` gave.
+  bool WaitServingWindow(const std::function<bool()>& work);
+
  private:
   EpochMs m_offsetMs = 0;  // reference - local, ms; positive when this computer is behind
+  TimeAnchor m_anchor;     // what a press corrects from
   std::shared_ptr<httplib::Client> m_httpClient;  // shared with the worker, which may outlive us
   QIcon m_hIcon;
   QLineEdit* m_editSystemTime = nullptr;
@@ -58,6 +68,8 @@ class CTempovarDlg : public TemplateDialog, public DialogOps {
   QPushButton* m_btnApply = nullptr;
 
   std::function<EpochMs()> m_fetchServerTime;
+  std::function<EpochMs()> m_now;
   ClockUpdatePlatform m_platform;
+  bool m_waiting = false;  // in WaitServingWindow
   std::shared_ptr<DialogGuard> m_guard;
 };

@@ -76,7 +76,8 @@ BOOL CTempovarDlg::OnInitDialog() {
     ::SendMessageW(hwnd, WM_RUN_FROM_WORKER, 0, reinterpret_cast<LPARAM>(&op));
   });
   auto job = std::make_unique<MeasureJob>(
-      MeasureJob{m_guard, this, &NowEpochMs, [client = m_httpClient] { return FetchServerTimeMs(*client); }});
+      MeasureJob{m_guard, this, &NowEpochMs, &MonotonicMs,
+                 [client = m_httpClient] { return FetchServerTimeMs(*client); }});
   if (afx::AfxBeginThread(&MeasureOffsetThreadProc, job.get(), THREAD_PRIORITY_NORMAL)) job.release();
 
   return TRUE;  // focus to the first enabled tab stop
@@ -132,12 +133,12 @@ INT_PTR CTempovarDlg::OnBnClickedOk(WPARAM, LPARAM) {
   // Enter reaches the default button even while it is disabled: the offset
   // is not known until the measurement has enabled it.
   if (!m_btnApply.IsWindowEnabled()) return TRUE;
-  const ClockUpdatePlatform platform{
-      &NowEpochMs,
-      [](const std::string& commandLine) { return platform::system(commandLine); },
-      [](int ms) { ::Sleep(static_cast<DWORD>(ms)); },
-  };
-  ::OnBnClickedOk(*this, m_offsetMs, platform);
+  ClockUpdatePlatform real;
+  real.format = platform::InterpreterTimeText;
+  real.dateFormat = platform::InterpreterDateFormat;
+  real.system = [](const std::string& commandLine) { return platform::system(commandLine); };
+  real.sleep = [](int ms) { ::Sleep(static_cast<DWORD>(ms)); };
+  ::OnBnClickedOk(*this, m_anchor, real);
   return TRUE;
 }
 

@@ -20,7 +20,10 @@ class CTempovarDlg : public afx::CDialogEx, public DialogOps {
   ~CTempovarDlg() override;
 
   // DialogOps, on the dialog's thread.
-  void StoreOffset(EpochMs offsetMs) override { m_offsetMs = offsetMs; }
+  void StoreOffset(EpochMs offsetMs, const TimeAnchor& anchor) override {
+    m_offsetMs = offsetMs;
+    m_anchor = anchor;
+  }
   void SetControlText(DialogControl control, const std::u16string& text) override;
   void EnableApply() override { m_btnApply.EnableWindow(true); }
   void ShowMessageBox(const std::u16string& text, MessageIcon icon) override;
@@ -42,6 +45,8 @@ class CTempovarDlg : public afx::CDialogEx, public DialogOps {
  private:
   // milliseconds, reference - local; positive when this computer is behind.
   EpochMs m_offsetMs = 0;
+  // What a press corrects from: the service's time and the monotonic reading.
+  TimeAnchor m_anchor;
   // Shared with the worker, which may outlive the dialog in a stuck connect.
   std::shared_ptr<httplib::Client> m_httpClient;
   HICON m_hIcon = nullptr;

@@ -1,34 +1,72 @@
 #include "system.h"
 
-#include <linux/capability.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "system_linux.h"
+#include "time_text.h"
 
 extern char** environ;
 
 namespace platform::detail {
 
+bool ComspecStartable(const char* comspec) {
+  struct stat info {};
+  return comspec != nullptr && comspec[0] != '\0' && stat(comspec, &info) == 0 && S_ISREG(info.st_mode) &&
+         access(comspec, X_OK) == 0;
+}
+
 Launch ComspecLaunch(const std::string& comspec, const std::string& commandLine) {
   return {comspec, {comspec, "/c", commandLine}};
 }
 
-Launch InterpreterLaunch(const std::string& directory, const std::string& commandLine, bool canSetClock) {
-  std::string interpreter = directory + "/" + INTERPRETER_NAME;
-  if (canSetClock) {
+Launch InterpreterLaunch(const std::string& directory, const std::string& commandLine, bool privileged) {
+  if (privileged) {
+    std::string interpreter = directory + "/" + INTERPRETER_NAME;
     return {interpreter, {interpreter, "/c", commandLine}};
   }
-  // pkexec checks the path against the polkit action, which names exactly
-  // this program, and asks for the administrator's password.
-  return {PKEXEC_PATH, {PKEXEC_PATH, interpreter, "/c", commandLine}};
+  // pkexec runs only the program its polkit action names, which is the
+  // installed one: never a copy found at run time.
+  return {PKEXEC_PATH, {PKEXEC_PATH, INSTALLED_INTERPRETER, "/c", commandLine}};
+}
+
+bool GoesThroughPkexec(const char* comspec, bool privileged) { return !ComspecStartable(comspec) && !privileged; }
+
+Launch AuthorizationLaunch(pid_t pid, unsigned long long startTime, uid_t uid) {
+  const std::string subject = std::to_string(pid) + "," + std::to_string(startTime) + "," + std::to_string(uid);
+  return {PKCHECK_PATH,
+          {PKCHECK_PATH, "--action-id", POLKIT_ACTION, "--process", subject, "--allow-user-interaction"}};
+}
+
+std::optional<unsigned long long> ProcessStartTime(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold anything; the fields after it
+  // are plain. The start time is the 22nd field, the 20th after the name.
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string field;
+  for (int i = 0; i < 19; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  unsigned long long startTime = 0;
+  if (!(fields >> startTime)) return std::nullopt;
+  return startTime;
+}
+
+Launch SystemZoneDateLaunch(long long seconds, const std::string& pattern) {
+  return {"/usr/bin/date", {"date", "--date=@" + std::to_string(seconds), "+" + pattern}};
 }
 
 namespace {
@@ -63,8 +101,28 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
+// Owns the file actions of one posix_spawn call.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnFileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  // The child's standard output goes to `fd`.
+  bool StdoutTo(int fd) { return ok_ && posix_spawn_file_actions_adddup2(&actions_, fd, STDOUT_FILENO) == 0; }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
 // Starts `launch` without waiting; false when it could not be started.
-bool Spawn(const Launch& launch, pid_t& pid) {
+bool Spawn(const Launch& launch, pid_t& pid, const SpawnFileActions* actions = nullptr,
+           char* const* environment = environ) {
   if (launch.path.empty() || launch.argv.empty()) return false;
   std::vector<char*> argv;
   argv.reserve(launch.argv.size() + 1);
@@ -75,7 +133,8 @@ bool Spawn(const Launch& launch, pid_t& pid) {
   if (!attributes.ResetSignals()) return false;
   // posix_spawn, not posix_spawnp: no search through PATH, and no shell.
   // glibc reports a failed exec (ENOENT, EACCES, ENOEXEC) as the result.
-  return posix_spawn(&pid, launch.path.c_str(), nullptr, attributes.get(), argv.data(), environ) == 0;
+  return posix_spawn(&pid, launch.path.c_str(), actions != nullptr ? actions->get() : nullptr, attributes.get(),
+                     argv.data(), environment) == 0;
 }
 
 // Waits for the child `pid` and gives its exit status, 128 + the signal
@@ -101,26 +160,44 @@ int Run(const Launch& launch) {
   return WaitFor(pid);
 }
 
-int SystemIn(const char* comspec, const std::string& directory, const std::string& commandLine,
-             bool canSetClock) {
+int RunCapturing(const Launch& launch, const std::vector<std::string>& environment, std::string& output) {
+  output.clear();
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  SpawnFileActions actions;
+  pid_t pid = 0;
+  const bool started = actions.StdoutTo(pipeFds[1]) && Spawn(launch, pid, &actions, envp.data());
+  close(pipeFds[1]);
+  if (started) {
+    char buffer[256];
+    for (;;) {
+      const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+      if (n > 0) {
+        output.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+  }
+  close(pipeFds[0]);
+  return started ? WaitFor(pid) : -1;
+}
+
+int SystemIn(const char* comspec, const std::string& directory, const std::string& commandLine, bool privileged) {
   pid_t pid = 0;
   // Once COMSPEC has started, its outcome is the result: no second program
   // runs the same line.
-  if (comspec != nullptr && comspec[0] != '\0' && Spawn(ComspecLaunch(comspec, commandLine), pid)) {
+  if (ComspecStartable(comspec) && Spawn(ComspecLaunch(comspec, commandLine), pid)) {
     return WaitFor(pid);
   }
-  if (directory.empty()) return -1;
-  return Run(InterpreterLaunch(directory, commandLine, canSetClock));
+  if (privileged && directory.empty()) return -1;
+  return Run(InterpreterLaunch(directory, commandLine, privileged));
 }
 
-bool CanSetClock() {
-  __user_cap_header_struct header{};
-  header.version = _LINUX_CAPABILITY_VERSION_3;
-  header.pid = 0;
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_TO_INDEX(CAP_SYS_TIME)].effective & CAP_TO_MASK(CAP_SYS_TIME)) != 0;
-}
+bool Privileged() { return geteuid() == 0; }
 
 std::string ProgramDirectory() {
   std::error_code error;
@@ -132,5 +209,33 @@ std::string ProgramDirectory() {
 }  // namespace platform::detail
 
 int platform::system(const std::string& commandLine) {
-  return detail::SystemIn(std::getenv("COMSPEC"), detail::ProgramDirectory(), commandLine, detail::CanSetClock());
+  return detail::SystemIn(std::getenv("COMSPEC"), detail::ProgramDirectory(), commandLine, detail::Privileged());
+}
+
+bool platform::AuthorizeCommands() {
+  if (!detail::GoesThroughPkexec(std::getenv("COMSPEC"), detail::Privileged())) return true;
+  // pkexec takes the process that starts it as its subject: asking polkit now
+  // for this very process lets the three pkexec calls that follow reuse the
+  // authorisation (the action keeps it), so the prompt comes before the
+  // clock is read and nowhere else.
+  const std::optional<unsigned long long> startTime = detail::ProcessStartTime(getpid());
+  if (!startTime) return false;
+  return detail::Run(detail::AuthorizationLaunch(getpid(), *startTime, getuid())) == 0;
+}
+
+std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pattern) {
+  // COMSPEC and a tempovar-cmd started directly inherit this process's TZ;
+  // pkexec clears the environment, so tempovar-cmd then reads the lines in
+  // the zone of /etc/localtime, whatever TZ says here.
+  if (std::getenv("TZ") == nullptr || !detail::GoesThroughPkexec(std::getenv("COMSPEC"), detail::Privileged())) {
+    return FormatEpochMs(instant, pattern);
+  }
+  std::string text;
+  if (detail::RunCapturing(detail::SystemZoneDateLaunch(instant / 1000, pattern), {"LC_ALL=C"}, text) != 0) return {};
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+DateFormat platform::InterpreterDateFormat() {
+  return {};  // tempovar-cmd reads MM/DD/YY
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 // The parts of the Linux command runner, exposed so that tests can drive them
-// with their own interpreter and directory.
+// with their own interpreter, directory and rights.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,31 +18,64 @@ struct Launch {
   std::vector<std::string> argv;
 };
 
-// The absolute path of pkexec, through which tempovar-cmd asks for rights.
+// The absolute paths of polkit's programs.
 inline constexpr const char* PKEXEC_PATH = "/usr/bin/pkexec";
+inline constexpr const char* PKCHECK_PATH = "/usr/bin/pkcheck";
 
-// The file name of our interpreter, looked for beside the program.
+// The file name of our interpreter, looked for beside the program by a
+// process that runs as root.
 inline constexpr const char* INTERPRETER_NAME = "tempovar-cmd";
+
+// The installed tempovar-cmd, fixed when the build is configured: the one
+// program the polkit action lets pkexec run, and the action's id.
+inline constexpr const char* INSTALLED_INTERPRETER = TEMPOVAR_CMD_PATH;
+inline constexpr const char* POLKIT_ACTION = TEMPOVAR_POLKIT_ACTION;
+
+// True when `comspec` (null or empty = unset) names a regular file this
+// process may execute.
+bool ComspecStartable(const char* comspec);
 
 // Starts the interpreter named by COMSPEC: argv = {comspec, "/c", line}.
 Launch ComspecLaunch(const std::string& comspec, const std::string& commandLine);
 
-// Starts tempovar-cmd from `directory` with "/c" and the line: directly when
-// `canSetClock`, otherwise through pkexec so that it runs with rights.
-Launch InterpreterLaunch(const std::string& directory, const std::string& commandLine, bool canSetClock);
+// Starts tempovar-cmd with "/c" and the line: from `directory` (the program's
+// own) when `privileged`, otherwise the installed one through pkexec.
+Launch InterpreterLaunch(const std::string& directory, const std::string& commandLine, bool privileged);
+
+// True when the command lines will go through pkexec: no startable COMSPEC
+// and no root rights.
+bool GoesThroughPkexec(const char* comspec, bool privileged);
+
+// pkcheck asking polkit (and, through the desktop's authentication agent, the
+// user) for the action on behalf of the process `pid` started at `startTime`
+// (clock ticks since boot) by `uid`. Kept by polkit, the authorisation then
+// covers the pkexec calls that process starts.
+Launch AuthorizationLaunch(pid_t pid, unsigned long long startTime, uid_t uid);
+
+// The start time of process `pid` in clock ticks since boot, from /proc.
+std::optional<unsigned long long> ProcessStartTime(pid_t pid);
+
+// `date` printing `pattern` for `seconds` since 1970 in the zone of
+// /etc/localtime, in the "C" locale: exactly what pkexec's cleared
+// environment gives tempovar-cmd.
+Launch SystemZoneDateLaunch(long long seconds, const std::string& pattern);
 
 // Starts `launch`, waits for it and gives its exit status (0-255); a child
 // killed by a signal gives 128 + the signal number. -1 when it could not be
 // started (missing file, not executable, ...).
 int Run(const Launch& launch);
 
-// The whole decision: COMSPEC (null or empty = unset) when it can be started,
-// otherwise tempovar-cmd from `directory`. -1 when nothing could be started.
-int SystemIn(const char* comspec, const std::string& directory, const std::string& commandLine,
-             bool canSetClock);
+// As Run, with the child's environment exactly `environment` and its standard
+// output collected in `output`.
+int RunCapturing(const Launch& launch, const std::vector<std::string>& environment, std::string& output);
 
-// True when this process holds CAP_SYS_TIME in its effective set.
-bool CanSetClock();
+// The whole decision: COMSPEC (null or empty = unset) when it can be started,
+// otherwise tempovar-cmd (see InterpreterLaunch). -1 when nothing could be
+// started.
+int SystemIn(const char* comspec, const std::string& directory, const std::string& commandLine, bool privileged);
+
+// True when this process runs as root: it can set the clock and write /etc.
+bool Privileged();
 
 // The directory that holds this program's executable (from /proc/self/exe),
 // or an empty text when it cannot be read.

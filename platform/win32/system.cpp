@@ -1,6 +1,35 @@
 #include "system.h"
 
+#include <windows.h>
+
 #include <cstdlib>
+#include <cwchar>
+#include <iterator>
+
+#include "date_format.h"
+#include "time_text.h"
+
+namespace {
+
+// One value of the user's regional settings (empty when unreadable).
+std::u16string LocaleText(LCTYPE type) {
+  wchar_t buffer[80] = {};
+  if (::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, buffer, static_cast<int>(std::size(buffer))) <= 0) return {};
+  return std::u16string(buffer, buffer + wcslen(buffer));
+}
+
+}  // namespace
 
 // The C run-time's own: COMSPEC /c LINE, or -1 when no interpreter starts.
 int platform::system(const std::string& commandLine) { return std::system(commandLine.c_str()); }
+
+// The program asks for administrator rights when it starts (its manifest).
+bool platform::AuthorizeCommands() { return true; }
+
+std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pattern) {
+  return FormatEpochMs(instant, pattern);
+}
+
+DateFormat platform::InterpreterDateFormat() {
+  return DateFormatFromLocale(LocaleText(LOCALE_SSHORTDATE), LocaleText(LOCALE_IDATE), LocaleText(LOCALE_SDATE));
+}

@@ -27,8 +27,13 @@ struct Event {
 };
 
 inline Event Now(EpochMs returned) { return {"now", "", u"", returned}; }
+inline Event Monotonic(std::int64_t returned) { return {"monotonic", "", u"", returned}; }
+inline Event Authorize(bool granted) { return {"authorize", granted ? "granted" : "refused", u"", 0}; }
 inline Event Fetch(EpochMs returned) { return {"fetch", "", u"", returned}; }
-inline Event StoreOffset(EpochMs offsetMs) { return {"StoreOffset", "", u"", offsetMs}; }
+inline Event StoreOffset(EpochMs offsetMs, const TimeAnchor& anchor) {
+  return {"StoreOffset", std::to_string(anchor.referenceMs) + " at " + std::to_string(anchor.monotonicMs), u"",
+          offsetMs};
+}
 inline Event EnableApply() { return {"EnableApply", "", u"", 0}; }
 inline Event EndDialog(int result) { return {"EndDialog", "", u"", result}; }
 inline Event OnOK() { return {"OnOK", "", u"", 0}; }
@@ -83,7 +88,9 @@ class RecordingDialog : public DialogOps {
  public:
   explicit RecordingDialog(EventLog& log) : log_(log) {}
 
-  void StoreOffset(EpochMs offsetMs) override { log_.push_back(recording::StoreOffset(offsetMs)); }
+  void StoreOffset(EpochMs offsetMs, const TimeAnchor& anchor) override {
+    log_.push_back(recording::StoreOffset(offsetMs, anchor));
+  }
   void SetControlText(DialogControl control, const std::u16string& text) override {
     log_.push_back(SetText(control, text));
   }
@@ -96,25 +103,42 @@ class RecordingDialog : public DialogOps {
   EventLog& log_;
 };
 
-// The computer's clock (EpochMs). Reading it is recorded; the other fakes move
-// it forward to stand for the time their work takes.
+// The computer's clock (EpochMs) and the monotonic clock beside it. Reading
+// either is recorded; the other fakes move time forward to stand for what
+// their work takes. Stepping the computer's clock leaves the monotonic one.
 class FakeClock {
  public:
-  FakeClock(EventLog& log, EpochMs start) : log_(log), nowMs_(start) {}
+  FakeClock(EventLog& log, EpochMs start, std::int64_t monotonicStart = 5'000'000)
+      : log_(log), nowMs_(start), monotonicMs_(monotonicStart) {}
 
   EpochMs Read() {
     log_.push_back(Now(nowMs_));
     return nowMs_;
   }
-  // Wraps at the ends of EpochMs, so a clock parked at an extreme stays defined.
-  void Advance(std::int64_t ms) {
-    nowMs_ = static_cast<EpochMs>(static_cast<std::uint64_t>(nowMs_) + static_cast<std::uint64_t>(ms));
+  std::int64_t ReadMonotonic() {
+    log_.push_back(Monotonic(monotonicMs_));
+    return monotonicMs_;
   }
+  // Time passes (also while suspended): both clocks move. Wraps at the ends
+  // of EpochMs, so a clock parked at an extreme stays defined.
+  void Advance(std::int64_t ms) {
+    nowMs_ = Wrapped(nowMs_, ms);
+    monotonicMs_ += ms;
+  }
+  // Somebody sets the computer's clock.
+  void Step(std::int64_t ms) { nowMs_ = Wrapped(nowMs_, ms); }
+  void Set(EpochMs ms) { nowMs_ = ms; }
   EpochMs Peek() const { return nowMs_; }
+  std::int64_t PeekMonotonic() const { return monotonicMs_; }
 
  private:
+  static EpochMs Wrapped(EpochMs from, std::int64_t by) {
+    return static_cast<EpochMs>(static_cast<std::uint64_t>(from) + static_cast<std::uint64_t>(by));
+  }
+
   EventLog& log_;
   EpochMs nowMs_;
+  std::int64_t monotonicMs_;
 };
 
 // The time service: answers with `answer` after `takesMs` of the fake clock.

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "clock_update.h"
+
+// How the Windows command interpreter's `date` reads its argument, from the
+// user's regional settings: `idate` (LOCALE_IDATE: "0" month-day-year, "1"
+// day-month-year, "2" year-month-day) gives the order and `sdate`
+// (LOCALE_SDATE) the separator; where either is missing or unusable, the short
+// date pattern `shortDate` (LOCALE_SSHORTDATE, e.g. "dd.MM.yyyy") stands in.
+// A separator is used only when made of '/', '-', '.', ',' or spaces (at most
+// three), never anything the interpreter would read as an operator; otherwise
+// "/". With nothing usable at all: month/day/year with "/".
+DateFormat DateFormatFromLocale(const std::u16string& shortDate, const std::u16string& idate,
+                                const std::u16string& sdate);
