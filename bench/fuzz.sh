@@ -14,6 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${3:-$root/build/fuzz}
 
 bash "$root/scripts/setup.sh" bench
+bash "$root/scripts/build-deps.sh" httplib
 cmake --preset fuzz -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target "fuzz_$name" -j2 >/dev/null
 

@@ -23,6 +23,7 @@ runs=${BENCH_RUNS:-20}
 if [ "${1:-}" != --inside ]; then
   build=${1:-$root/build/bench}
   bash "$root/scripts/setup.sh" bench
+  bash "$root/scripts/build-deps.sh" httplib
   cmake --preset default -S "$root" -B "$build" >/dev/null
   cmake --build "$build" --target bench_fetch bench_dialog tls-test-server -j"$(nproc)" >/dev/null
   host=$(sed -n 's/^TEMPOVAR_SERVICE_HOST:STRING=//p' "$build/CMakeCache.txt")

@@ -22,6 +22,10 @@ constexpr time_t CONNECT_TIMEOUT_S = 300;  // TCP connect to one address, and ea
 constexpr time_t READ_TIMEOUT_S = 5;       // each wait for incoming data
 constexpr time_t WRITE_TIMEOUT_S = 5;      // each wait until data can be written
 
+// The most of the body that is kept, in bytes; the rest is read to its end
+// (its framing is checked) but dropped.
+constexpr std::size_t MAX_KEPT_BODY = 64 * 1024;
+
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -46,6 +50,16 @@ bool IsCompressed(const httplib::Response& response) {
     }
   }
   return false;
+}
+
+// True when the number at the start of `text` (after white space and a sign)
+// runs up to its end: cut there, the number may be longer than what is left.
+bool NumberRunsToEnd(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  while (i < text.size() && IsDigit(text[i])) ++i;
+  return i == text.size();
 }
 
 }  // namespace
@@ -84,12 +98,25 @@ EpochMs FetchServerTimeMs(httplib::Client& client) {
   client.set_decompress(false);
   client.set_compress(false);
 
+  // The body is read to its end, which its framing must reach, but only its
+  // beginning is kept: a huge answer costs time, not memory.
+  std::string body;
+  bool cut = false;
+  const auto keep = [&](const char* data, std::size_t size) {
+    const std::size_t room = MAX_KEPT_BODY - body.size();
+    body.append(data, std::min(size, room));
+    cut = cut || size > room;
+    return true;
+  };
+
   const httplib::Headers headers = {{"User-Agent", USER_AGENT}};
-  const httplib::Result result = client.Get(TIME_SERVICE_PATH, headers);
+  const httplib::Result result = client.Get(TIME_SERVICE_PATH, headers, keep);
   if (!result) return -1;
   if (result->status != 200) return -1;
   if (IsCompressed(*result)) return -1;
-  return ParseTimeBody(result->body);
+  // A number that reaches the end of what was kept may have lost digits.
+  if (cut && NumberRunsToEnd(body)) return -1;
+  return ParseTimeBody(body);
 }
 
 void IgnoreSigpipe() {

@@ -15,8 +15,11 @@ inline constexpr const char* TIME_SERVICE_PATH = "/api/public/trading-view/time"
 
 // One GET of TIME_SERVICE_PATH through `client` (made from TIME_SERVICE_BASE).
 // Blocks for the whole exchange. Gives the service's time, or -1 when no time
-// was obtained (any transport or TLS failure, a status other than 200, a
-// compressed answer, or a body that does not start with a 64-bit decimal number).
+// was obtained (any transport or TLS failure, an answer that is malformed or
+// cut short, a status other than 200, a compressed answer, or a body that
+// does not start with a 64-bit decimal number). Only the body's first 64 KiB
+// are kept (the rest is read to its end and dropped): a number that runs past
+// them gives -1.
 EpochMs FetchServerTimeMs(httplib::Client& client);
 
 // The service's body as EpochMs (ms since 1970, any sign): the text up to its

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -43,15 +44,26 @@ void SyncDirectory(const fs::path& directory) {
   if (fd.get() >= 0) fsync(fd.get());
 }
 
-// The content of `path`; nullopt with `error` 0 when it does not exist.
-std::optional<std::string> ReadWholeFile(const fs::path& path, int& error) {
+// A file's content and its mode bits.
+struct FileCopy {
+  std::string content;
+  mode_t mode;
+};
+
+// The content and mode of `path`; nullopt with `error` 0 when it does not exist.
+std::optional<FileCopy> ReadWholeFile(const fs::path& path, int& error) {
   error = 0;
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno != ENOENT) error = errno;
     return std::nullopt;
   }
-  std::string content;
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  FileCopy copy{{}, static_cast<mode_t>(info.st_mode & 07777)};
   char buffer[4096];
   for (;;) {
     ssize_t n = read(fd.get(), buffer, sizeof buffer);
@@ -61,14 +73,14 @@ std::optional<std::string> ReadWholeFile(const fs::path& path, int& error) {
       error = errno;
       return std::nullopt;
     }
-    content.append(buffer, static_cast<std::size_t>(n));
+    copy.content.append(buffer, static_cast<std::size_t>(n));
   }
-  return content;
+  return copy;
 }
 
-// Replaces `path` with a file holding `content` (mode 0644): written to a
-// temporary file in the same directory, then renamed over it.
-std::string ReplaceFile(const fs::path& path, const std::string& content) {
+// Replaces `path` with a file holding `content` with mode `mode`: written to
+// a temporary file in the same directory, then renamed over it.
+std::string ReplaceFile(const fs::path& path, const std::string& content, mode_t mode) {
   std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) return Reason("cannot write " + path.string(), errno);
@@ -85,7 +97,7 @@ std::string ReplaceFile(const fs::path& path, const std::string& content) {
       left -= static_cast<std::size_t>(n);
     }
   }
-  if (error == 0 && fchmod(fd.get(), 0644) != 0) error = errno;
+  if (error == 0 && fchmod(fd.get(), mode) != 0) error = errno;
   if (error == 0 && fsync(fd.get()) != 0) error = errno;
   if (error == 0 && close(fd.release()) != 0) error = errno;
   if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
@@ -118,12 +130,31 @@ std::string ReplaceSymlink(const fs::path& path, const std::string& target) {
   return "cannot replace " + path.string() + ": no free temporary name";
 }
 
+// The wall time of `utc` in the zone of the zone file `zoneFile`. TZ names
+// the file for the call and is put back after it (tempovar-cmd has one thread).
+std::optional<std::tm> WallTimeIn(const fs::path& zoneFile, std::time_t utc) {
+  const char* current = std::getenv("TZ");
+  const std::optional<std::string> previous = current ? std::optional<std::string>(current) : std::nullopt;
+  setenv("TZ", (":" + zoneFile.string()).c_str(), 1);
+  tzset();
+  std::tm wall{};
+  const bool converted = localtime_r(&utc, &wall) != nullptr;
+  if (previous) {
+    setenv("TZ", previous->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  if (!converted) return std::nullopt;
+  return wall;
+}
+
 }  // namespace
 
-LinuxClockBackend::LinuxClockBackend(fs::path root, std::string rtcDevice, std::string adjtimePath,
+LinuxClockBackend::LinuxClockBackend(fs::path root, HardwareClock hardwareClock, std::string adjtimePath,
                                      std::function<void(const std::string&)> warn)
     : root_(std::move(root)),
-      rtcDevice_(std::move(rtcDevice)),
+      hardwareClock_(std::move(hardwareClock)),
       adjtimePath_(std::move(adjtimePath)),
       warn_(std::move(warn)) {}
 
@@ -141,8 +172,7 @@ std::string LinuxClockBackend::SetClock(const timespec& utc) {
     return reason;
   }
   // So that the correction survives a restart; the system clock is set already.
-  std::string problem = WriteHardwareClock(rtcDevice_, utc.tv_sec, HardwareClockKeepsLocalTime(adjtimePath_));
-  if (!problem.empty() && warn_) warn_("warning: the hardware clock was not set: " + problem);
+  SetHardwareClock(utc.tv_sec, root_ / "etc" / "localtime");
   return {};
 }
 
@@ -157,18 +187,23 @@ std::string LinuxClockBackend::SetZone(const std::string& ianaZone) {
   const fs::path localtime = root_ / "etc" / "localtime";
 
   int error = 0;
-  const std::optional<std::string> previous = ReadWholeFile(timezone, error);
+  const std::optional<FileCopy> previous = ReadWholeFile(timezone, error);
   if (error != 0) return Reason("cannot read " + timezone.string(), error);
 
-  std::string problem = ReplaceFile(timezone, ianaZone + "\n");
+  std::string problem = ReplaceFile(timezone, ianaZone + "\n", previous ? previous->mode : 0644);
   if (!problem.empty()) return problem;
   problem = ReplaceSymlink(localtime, ZONE_DIRECTORY + ianaZone);
-  if (problem.empty()) return {};
+  if (problem.empty()) {
+    // A hardware clock kept in local time still shows the old zone's time,
+    // which the next start would read as the new zone's.
+    if (HardwareClockKeepsLocalTime(adjtimePath_)) SetHardwareClock(Now().tv_sec, zoneFile);
+    return {};
+  }
 
   // Put the first file back, so that the two never disagree.
   std::string restored;
   if (previous) {
-    restored = ReplaceFile(timezone, *previous);
+    restored = ReplaceFile(timezone, previous->content, previous->mode);
   } else if (unlink(timezone.c_str()) != 0) {
     restored = Reason("cannot remove " + timezone.string(), errno);
   }
@@ -185,23 +220,35 @@ bool HardwareClockKeepsLocalTime(const std::string& adjtimePath) {
   return line == "LOCAL";
 }
 
-std::string WriteHardwareClock(const std::string& device, std::time_t utc, bool local) {
-  std::tm t{};
-  if ((local ? localtime_r(&utc, &t) : gmtime_r(&utc, &t)) == nullptr) return "the time cannot be converted";
-  rtc_time value{};
-  value.tm_sec = t.tm_sec;
-  value.tm_min = t.tm_min;
-  value.tm_hour = t.tm_hour;
-  value.tm_mday = t.tm_mday;
-  value.tm_mon = t.tm_mon;
-  value.tm_year = t.tm_year;
-  value.tm_wday = t.tm_wday;
-  value.tm_yday = t.tm_yday;
-  value.tm_isdst = 0;
-  FileDescriptor fd(open(device.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Reason(device, errno);
-  if (ioctl(fd.get(), RTC_SET_TIME, &value) != 0) return Reason(device, errno);
-  return {};
+void LinuxClockBackend::SetHardwareClock(std::time_t utc, const fs::path& zoneFile) {
+  std::optional<std::tm> wall;
+  if (HardwareClockKeepsLocalTime(adjtimePath_)) {
+    wall = WallTimeIn(zoneFile, utc);
+  } else {
+    std::tm t{};
+    if (gmtime_r(&utc, &t) != nullptr) wall = t;
+  }
+  std::string problem = wall ? hardwareClock_(*wall) : "the time cannot be converted";
+  if (!problem.empty() && warn_) warn_("warning: the hardware clock was not set: " + problem);
+}
+
+HardwareClock RtcDevice(std::string device) {
+  return [device = std::move(device)](const std::tm& wall) -> std::string {
+    rtc_time value{};
+    value.tm_sec = wall.tm_sec;
+    value.tm_min = wall.tm_min;
+    value.tm_hour = wall.tm_hour;
+    value.tm_mday = wall.tm_mday;
+    value.tm_mon = wall.tm_mon;
+    value.tm_year = wall.tm_year;
+    value.tm_wday = wall.tm_wday;
+    value.tm_yday = wall.tm_yday;
+    value.tm_isdst = 0;
+    FileDescriptor fd(open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return Reason(device, errno);
+    if (ioctl(fd.get(), RTC_SET_TIME, &value) != 0) return Reason(device, errno);
+    return {};
+  };
 }
 
 bool IsSafeZoneName(const std::string& ianaZone) {

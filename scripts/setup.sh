@@ -7,24 +7,29 @@
 # bench/run.sh and bench/fuzz.sh need.
 set -euo pipefail
 
+# The HTTPS client is compiled from cpp-httplib's source package
+# (scripts/build-deps.sh fetches it with apt-get and dpkg-source; the build
+# patches and splits it with patch and python3).
 build=(
   cmake g++ make pkg-config
-  libcpp-httplib-dev libssl-dev libicu-dev
+  libssl-dev libicu-dev
+  dpkg-dev debian-archive-keyring xz-utils patch python3
   qt6-base-dev fonts-noto-core
-  pkexec polkitd
+  pkexec polkitd libpolkit-gobject-1-dev
 )
 test=(
   libgtest-dev libgmock-dev googletest
   openssl curl locales tzdata iproute2 nftables util-linux
   xvfb xdotool imagemagick
   zlib1g-dev libbrotli-dev
+  dbus-daemon dbus-bin python3
 )
 
-# The 32-bit Windows program: the cross compiler, what builds OpenSSL and
-# cpp-httplib from Debian's sources, and Wine (32-bit) to test it.
+# The 32-bit Windows program: the cross compiler, what builds OpenSSL from
+# Debian's sources, and Wine (32-bit) to test it.
 windows=(
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686
-  dpkg-dev debian-archive-keyring xz-utils patch perl python3
+  perl python3
   wine wine32:i386 fonts-wine fonts-dejavu-core libgnutls30:i386
   libxrender1:i386 libxext6:i386 libxi6:i386 libxrandr2:i386 libxcursor1:i386
   libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386

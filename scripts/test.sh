@@ -4,6 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh test
+# cpp-httplib's source for every build, and OpenSSL cross-built for the
+# Windows one.
+bash scripts/build-deps.sh win32
 
 for preset in default asan tsan; do
   echo "=== $preset ==="
@@ -15,7 +18,6 @@ done
 # The 32-bit Windows program, cross-built and run under Wine; its tests use
 # the default build's TLS test server.
 echo "=== win32 ==="
-bash scripts/build-win32-deps.sh
 cmake --preset win32
 cmake --build --preset win32 -j"$(nproc)"
 ctest --preset win32

@@ -1,8 +1,9 @@
 // The real client against a hostile time service: a seeded generator makes
 // answers that are well formed, malformed or cut short (status lines, headers,
 // chunk sizes, lengths, encodings, abrupt closes), the loopback TLS server
-// sends each one, and FetchServerTimeMs must give -1 or the number that the
-// answer's rules allow, computed here without the client's code.
+// sends each one, and FetchServerTimeMs must give the one result that the
+// answer's rules give (-1 or a number), computed here without the client's
+// code.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "time_service.h"
 
 using namespace std::string_literals;
+using testsupport::Close;
 using testsupport::TlsServer;
 using testsupport::TlsServerOptions;
 
@@ -51,10 +52,10 @@ EpochMs ExpectedFromBody(const std::string& body) {
 // ---- The generator ----
 
 struct HostileCase {
-  std::string what;       // how it was made, for the failure message
-  std::string response;   // raw bytes the server sends after the request head
-  bool abruptClose = false;
-  std::set<EpochMs> allowed;  // results the rules allow
+  std::string what;      // how it was made, for the failure message
+  std::string response;  // raw bytes the server sends after the request head
+  Close close = Close::Notify;
+  EpochMs expected = -1;  // the one result the rules give
 };
 
 class Generator {
@@ -97,21 +98,32 @@ class Generator {
     return line + "\r\n";
   }
 
-  // Harmless header lines, names in any case.
+  // Harmless header lines, names in any case, values with spaces around them.
   std::string ExtraHeaders() {
     std::string headers;
     for (int n = Int(0, 3); n > 0; --n) {
       headers += Pick<std::string>({"Content-Type: text/plain", "content-type: application/json", "Server: x",
                                     "X-Padding: " + std::string(static_cast<std::size_t>(Int(0, 3000)), 'p'),
                                     "Cache-Control: no-store", "Content-Encoding: identity", "Date: today",
-                                    "Connection: close", "Connection: keep-alive", "Vary: Accept-Encoding"});
+                                    "Connection: close", "Connection: keep-alive", "Vary: Accept-Encoding",
+                                    "X-Empty:", "X-Spaced: \t a b \t", "X-Obs-Text: \xD8\xAE"});
       headers += "\r\n";
     }
     return headers;
   }
 
-  // The body split into chunks with sizes in hex of either case; `dataEnds`
-  // gets the offset of the CR that ends each chunk's data.
+  // Interim "100 Continue" answers, some with header lines of their own.
+  std::string Interim() {
+    std::string out;
+    for (int n = Int(1, 2); n > 0; --n) {
+      out += "HTTP/1.1 100 Continue\r\n" + std::string(Chance(50) ? "X-A: b\r\n" : "") + "\r\n";
+    }
+    return out;
+  }
+
+  // The body split into chunks with sizes in hex of either case, maybe with
+  // leading zeros and extensions; `dataEnds` gets the offset of the CR that
+  // ends each chunk's data.
   std::string Chunked(const std::string& body, std::vector<std::size_t>* dataEnds = nullptr) {
     std::string out;
     std::size_t at = 0;
@@ -119,13 +131,15 @@ class Generator {
       const std::size_t n = std::min<std::size_t>(body.size() - at, static_cast<std::size_t>(Int(1, 8)));
       char size[32];
       std::snprintf(size, sizeof size, Chance(50) ? "%zx" : "%zX", n);
-      out += std::string(Chance(10) ? "00" : "") + size + "\r\n" + body.substr(at, n);
+      out += std::string(Chance(10) ? "00" : "") + size + ChunkExtension() + "\r\n" + body.substr(at, n);
       if (dataEnds != nullptr) dataEnds->push_back(out.size());
       out += "\r\n";
       at += n;
     }
-    return out + "0\r\n\r\n";
+    return out + "0" + ChunkExtension() + "\r\n" + (Chance(10) ? "X-Trailer: t\r\n" : "") + "\r\n";
   }
+
+  std::string ChunkExtension() { return Chance(90) ? "" : Pick<std::string>({";ext=1", ";a;b=\"c d\"", " ; x"}); }
 
   enum class Framing { Length, Chunked, Close };
 
@@ -146,7 +160,12 @@ class Generator {
 
   Framing AnyFraming() { return static_cast<Framing>(Int(0, 2)); }
 
+  // How a cut answer ends: any way, the result is the same.
+  Close AnyClose() { return Pick<Close>({Close::Notify, Close::NoNotify, Close::Reset}); }
+
   // Well formed: status 200, or another final code, maybe after 100 Continue.
+  // Ended without the TLS close notification, a body that its length or its
+  // chunks frame is whole; one that only the close ends may have been cut.
   HostileCase WellFormed() {
     HostileCase c;
     const std::string body = Body();
@@ -155,9 +174,12 @@ class Generator {
     std::string head = StatusLine(code) + ExtraHeaders();
     const Framing framing = AnyFraming();
     c.response = Frame(head, body, framing);
-    if (Chance(15)) c.response = "HTTP/1.1 100 Continue\r\n\r\n" + c.response;
-    c.allowed = {code == 200 ? ExpectedFromBody(body) : -1};
-    c.what = "well formed, status " + std::to_string(code) + ", framing " + std::to_string(static_cast<int>(framing));
+    if (Chance(15)) c.response = Interim() + c.response;
+    if (Chance(25)) c.close = Close::NoNotify;
+    const bool whole = framing != Framing::Close || c.close == Close::Notify;
+    c.expected = code == 200 && whole ? ExpectedFromBody(body) : -1;
+    c.what = "well formed, status " + std::to_string(code) + ", framing " + std::to_string(static_cast<int>(framing)) +
+             (whole ? "" : ", ended without close_notify");
     return c;
   }
 
@@ -167,143 +189,133 @@ class Generator {
     const std::string coding = Pick<std::string>({"gzip", "GZIP", "x-gzip", "deflate", "Deflate", "br", "BR",
                                                   "identity, gzip", "gzip, identity", "brotli"});
     c.response = Frame(StatusLine(200) + ExtraHeaders() + "Content-Encoding: " + coding + "\r\n", Body(), AnyFraming());
-    c.allowed = {-1};
     c.what = "Content-Encoding: " + coding;
     return c;
   }
 
-  // A status line of another form, or a head that is cut short.
+  // A head of another form than the rules' (status line, line ends, header
+  // lines, framing headers), or one that is cut short.
   HostileCase BadHead() {
     HostileCase c;
-    const std::string good = Frame(StatusLine(200) + ExtraHeaders(), "1623761107999", Framing::Length);
-    if (Chance(50)) {
+    const std::string digits = "1623761107999";
+    const std::string head = StatusLine(200) + ExtraHeaders();
+    const int kind = Int(0, 6);
+    if (kind == 0) {
       const std::string line = Pick<std::string>({
           "HTTP/1.2 200 OK", "HTTP/2 200", "HTTP/2.0 200 OK", "http/1.1 200 OK", "HTTP/1.1  200 OK", "HTTP/1.1 20 OK",
           "HTTP/1.1 2000 OK", "HTTP/1.1 2OO OK", "HTTP/1.1 -200 OK", "ICY 200 OK", "HTTP/1.1", "", " HTTP/1.1 200 OK",
-          "HTTP/1.1 +20 OK", "HTTP/1.1 0x1 OK", "HTTP\0/1.1 200 OK"s, "\xFF\xFE" "HTTP/1.1 200 OK"});
-      c.response = line + "\r\nContent-Length: 13\r\n\r\n1623761107999";
+          "HTTP/1.1 +20 OK", "HTTP/1.1 0x1 OK", "HTTP\0/1.1 200 OK"s, "\xFF\xFE" "HTTP/1.1 200 OK",
+          "HTTP/1.1 200 O\0K"s, "HTTP/1.1 200 O\rK", "HTTP/1.1 200\tOK", "HTTP/1.1 101 Switching Protocols",
+          "HTTP/1.1 103 Early Hints"});
+      c.response = line + "\r\nContent-Length: 13\r\n\r\n" + digits;
       c.what = "status line \"" + line + "\"";
-    } else {
+    } else if (kind == 1) {
       // Cut anywhere before the empty line that ends the head.
+      const std::string good = Frame(head, digits, AnyFraming());
       const std::size_t headEnd = good.find("\r\n\r\n") + 3;
       c.response = good.substr(0, static_cast<std::size_t>(Int(0, static_cast<int>(headEnd) - 1)));
-      c.abruptClose = Chance(50);
+      c.close = AnyClose();
       c.what = "head cut after " + std::to_string(c.response.size()) + " bytes";
+    } else if (kind == 2) {
+      // Line ends without CR, on every line or on one.
+      c.response = Chance(50) ? "HTTP/1.1 200 OK\nContent-Length: 13\n\n" + digits
+                              : Pick<std::string>({"HTTP/1.1 200 OK\n", "HTTP/1.1 200 OK\r\nServer: x\n"}) +
+                                    "Content-Length: 13\r\n\r\n" + digits;
+      c.what = "bare LF line ends";
+    } else if (kind == 3) {
+      const std::string line = Pick<std::string>({
+          "NoColon", ": empty name", "Bad Name: x", "X-Space : x", "X-Nul: a\0b"s, "X-Ctl: a\x01z", "X-Cr: a\rb",
+          "X-Del: a\x7f", "X-Long: " + std::string(9000, 'a'), " folded", "\tfolded", "X-\xD8\xAE: x"});
+      c.response = Frame(head + line + "\r\n", digits, AnyFraming());
+      c.what = "odd header line \"" + line.substr(0, 40) + "\"";
+    } else if (kind == 4) {
+      // A body length that is malformed, a list, one of two, or far beyond the body.
+      const std::string length = Pick<std::string>({"abc", "-1", "99999999999999999999", "5, 5", "+5", "0x5", "",
+                                                    "1 3", "13, 13", "18446744073709551615", "9223372036854775807"});
+      c.response = head + "Content-Length: " + length + "\r\n" +
+                   (Chance(30) ? "Content-Length: " + std::to_string(digits.size()) + "\r\n" : "") + "\r\n" + digits;
+      c.what = "Content-Length: " + length;
+    } else if (kind == 5) {
+      // Transfer codings other than "chunked" alone, or chunked beside a length.
+      const std::string te = Pick<std::string>({"gzip, chunked", "chunked, identity", "identity", "chunked, chunked",
+                                                "chunked\r\nTransfer-Encoding: chunked", "chunked\r\nContent-Length: 3",
+                                                "chunked\r\nContent-Length: 20"});
+      c.response = head + "Transfer-Encoding: " + te + "\r\n\r\n" + Chunked(digits);
+      c.what = "Transfer-Encoding: " + te;
+    } else {
+      // Heads that no longer fit the bounds: too many lines, too many interim answers,
+      // or an interim answer without the empty line after it.
+      const int shape = Int(0, 2);
+      std::string lines;
+      for (int i = 0; i < 101; ++i) lines += "X-Line-" + std::to_string(i) + ": x\r\n";
+      std::string interims;
+      for (int i = 0; i < 11; ++i) interims += "HTTP/1.1 100 Continue\r\n\r\n";
+      c.response = shape == 0   ? Frame(StatusLine(200) + lines, digits, AnyFraming())
+                   : shape == 1 ? interims + Frame(head, digits, AnyFraming())
+                                : "HTTP/1.1 100 Continue\r\n" + Frame(head, digits, AnyFraming());
+      c.what = shape == 0 ? "101 header lines" : shape == 1 ? "11 interim answers" : "interim answer without its end";
     }
-    c.allowed = {-1};
     return c;
   }
 
-  // A body that ends before its length or its chunks say, or chunks that are malformed.
+  // A body that ends before its length or its chunks say, chunks that are
+  // malformed, or a body that only the close ends, cut without the TLS close
+  // notification.
   HostileCase BadBody() {
     HostileCase c;
     const std::string body = Pick<std::string>({"1623761107999", "42", std::string(300, '7')});
     const std::string head = StatusLine(200) + ExtraHeaders();
-    const int kind = Int(0, 3);
+    const int kind = Int(0, 4);
     if (kind == 0) {
       const std::size_t extra = static_cast<std::size_t>(Pick<int>({1, 2, 100, 1 << 20}));
       c.response = head + "Content-Length: " + std::to_string(body.size() + extra) + "\r\n\r\n" + body;
       c.what = "body short of its length by " + std::to_string(extra);
     } else if (kind == 1) {
-      // Cut anywhere before the last chunk, except just after a chunk's data
-      // and its CR (see Loose).
+      // Cut anywhere before the chunks' end; often just after a chunk's data
+      // or its CR, where the number sent so far is a shorter one.
       std::vector<std::size_t> dataEnds;
       const std::string chunks = Chunked(body, &dataEnds);
-      std::size_t cut;
-      do {
-        cut = static_cast<std::size_t>(Int(0, static_cast<int>(chunks.rfind("0\r\n\r\n")) - 1));
-      } while (std::find(dataEnds.begin(), dataEnds.end(), cut - 1) != dataEnds.end());
+      const std::size_t cut = Chance(50) ? Pick(dataEnds) + static_cast<std::size_t>(Int(0, 1))
+                                         : static_cast<std::size_t>(Int(0, static_cast<int>(chunks.size()) - 1));
       c.response = head + "Transfer-Encoding: chunked\r\n\r\n" + chunks.substr(0, cut);
       c.what = "chunks cut after " + std::to_string(cut) + " bytes";
-    } else {
+    } else if (kind == 2) {
       const std::string chunks = Pick<std::string>({
           "zz\r\n123\r\n0\r\n\r\n", "-5\r\n12345\r\n0\r\n\r\n", "ffffffffffffffff\r\n123\r\n0\r\n\r\n",
           "1ffffffffffffffff\r\n123\r\n0\r\n\r\n", "10\r\n123\r\n0\r\n\r\n", "3\r\n123", "3\r\n123\r\n",
-          "\r\n123\r\n0\r\n\r\n", "3\r\n123\r\n4\r\n45", "3\r\n123\r\n0\r\n"});
+          "\r\n123\r\n0\r\n\r\n", "3\r\n123\r\n4\r\n45", "3\r\n123\r\n0\r\n", "3\r\n1623761107999\r\n0\r\n\r\n",
+          "0x3\r\n123\r\n0\r\n\r\n", " 3\r\n123\r\n0\r\n\r\n", "3 4\r\n123\r\n0\r\n\r\n", "3\r\n123yy0\r\n\r\n",
+          "3\n123\n0\n\n", "3\r\n123\n0\r\n\r\n", "3\r\n123\r\n0\r\nNoColon\r\n\r\n", "3;\x01\r\n123\r\n0\r\n\r\n"});
       c.response = head + "Transfer-Encoding: chunked\r\n\r\n" + chunks;
       c.what = "chunks \"" + chunks + "\"";
-    }
-    c.abruptClose = Chance(30);
-    c.allowed = {-1};
-    return c;
-  }
-
-  // Answers where the rules leave the client a choice, or where the outcome
-  // depends on timing: any allowed value, and no crash, stall or leak.
-  HostileCase Loose() {
-    HostileCase c;
-    const std::string body = Body();
-    const EpochMs value = ExpectedFromBody(body);
-    const int kind = Int(0, 8);
-    if (kind == 0) {
-      // A reset right after a whole answer: the bytes may be lost with it.
-      c.response = Frame(StatusLine(200) + ExtraHeaders(), body, AnyFraming());
-      c.abruptClose = true;
-      c.what = "reset after the answer";
-    } else if (kind == 1) {
-      // Line ends without CR.
-      c.response = "HTTP/1.1 200 OK\nContent-Length: " + std::to_string(body.size()) + "\n\n" + body;
-      c.what = "bare LF line ends";
-    } else if (kind == 2) {
-      const std::string line = Pick<std::string>({"NoColon", ": empty name", "Bad Name: x", "X-Nul: a\0b"s,
-                                                  "X-Long: " + std::string(20000, 'a'), " folded"});
-      c.response = Frame(StatusLine(200) + line + "\r\n", body, Framing::Length);
-      c.what = "odd header line";
-    } else if (kind == 3) {
-      const std::string length = Pick<std::string>({"abc", "-1", "99999999999999999999", " 5", "5, 5", "+5", "0x5",
-                                                    "18446744073709551615", "9223372036854775807"});
-      c.response = StatusLine(200) + "Content-Length: " + length + "\r\n\r\n" + body;
-      c.what = "Content-Length: " + length;
-    } else if (kind == 4) {
-      // Both framings, or a coding list that ends in chunked.
-      const std::string te = Pick<std::string>({"gzip, chunked", "chunked, identity", "identity"});
-      c.response = StatusLine(200) + "Content-Length: 3\r\nTransfer-Encoding: " + te + "\r\n\r\n" +
-                   (te == "identity" ? body : Chunked(body));
-      c.what = "Transfer-Encoding: " + te;
-    } else if (kind == 5) {
-      c.response = StatusLine(200) + "Content-Length: " + std::to_string(body.size()) + "\r\n" +
-                   "Content-Length: " + std::to_string(body.size() + 1) + "\r\n\r\n" + body;
-      c.what = "two lengths";
-    } else if (kind == 6) {
-      // Chunk size lines and chunk ends of another form around the body.
-      const std::string chunks = Pick<std::string>({"0x", "00", " ", "X;ext=1", "X 4", "Xyy"});
-      std::string line = std::to_string(body.size());
-      char hex[32];
-      std::snprintf(hex, sizeof hex, "%zx", body.size());
-      line = chunks == "0x" ? "0x" + std::string(hex) : chunks == "00" ? "00" + std::string(hex) : chunks == " " ? " " + std::string(hex) : hex;
-      std::string after = "\r\n";
-      if (chunks == "X;ext=1") line += ";ext=1";
-      if (chunks == "X 4") line += " 4";
-      if (chunks == "Xyy") after = "yy";
-      c.response = StatusLine(200) + "Transfer-Encoding: chunked\r\n\r\n" + line + "\r\n" + body + after + "0\r\n\r\n";
-      c.what = "chunk line \"" + line + "\" then \"" + after + "\"";
-    } else if (kind == 7) {
-      // Cut just after a chunk's data and its CR. The HTTP library (0.11)
-      // ends the body there and reports success, so the number may be a
-      // beginning of the digits that were sent.
-      std::vector<std::size_t> dataEnds;
-      const std::string chunks = Chunked(body.empty() ? "1" : body, &dataEnds);
-      c.response = StatusLine(200) + "Transfer-Encoding: chunked\r\n\r\n" + chunks.substr(0, Pick(dataEnds) + 1);
-      c.what = "chunks cut after a chunk's CR";
     } else {
-      // An interim answer with a header of its own.
-      c.response = "HTTP/1.1 100 Continue\r\nX-A: b\r\n\r\n" + Frame(StatusLine(200), body, AnyFraming());
-      c.what = "100 Continue with a header";
+      // Only the close ends this body, and the close has no close_notify:
+      // cut anywhere, or not at all, it cannot be told from a cut.
+      const std::size_t cut = static_cast<std::size_t>(Int(0, static_cast<int>(body.size())));
+      c.response = head + "\r\n" + body.substr(0, cut);
+      c.close = Pick<Close>({Close::NoNotify, Close::Reset});
+      c.what = "close-delimited body of " + std::to_string(cut) + " bytes ended without close_notify";
+      return c;
     }
-    // A lenient reading takes a part of the body, or of the bytes after the
-    // head read as the body: the number is what one of their beginnings reads.
-    c.allowed = {-1, value};
-    std::size_t headEnd = c.response.find("\r\n\r\n");
-    headEnd = headEnd == std::string::npos ? c.response.find("\n\n") + 2 : headEnd + 4;
-    for (const std::string& text : {body, c.response.substr(headEnd)}) {
-      for (std::size_t n = 0; n <= text.size(); ++n) c.allowed.insert(ExpectedFromBody(text.substr(0, n)));
-    }
+    if (Chance(30)) c.close = AnyClose();
     return c;
   }
 
  private:
   std::mt19937_64 m_random;
 };
+
+const char* CloseName(Close close) {
+  switch (close) {
+    case Close::Notify:
+      return "";
+    case Close::NoNotify:
+      return " [FIN without close_notify]";
+    case Close::Reset:
+      return " [reset]";
+  }
+  return "";
+}
 
 std::string Printable(const std::string& bytes) {
   std::string out;
@@ -341,7 +353,7 @@ class HostileServerTest : public testing::Test {
       options.certFile = CertsDir() + "/good.crt";
       options.keyFile = CertsDir() + "/good.key";
       options.response = c.response;
-      options.abruptClose = c.abruptClose;
+      options.close = c.close;
       TlsServer server(options);
       httplib::Client client("https://localhost:" + std::to_string(server.Port()), "", "");
 
@@ -349,11 +361,8 @@ class HostileServerTest : public testing::Test {
       const EpochMs got = FetchServerTimeMs(client);
       const auto took = std::chrono::steady_clock::now() - start;
 
-      std::string allowed;
-      for (const EpochMs v : c.allowed) allowed += std::to_string(v) + " ";
-      EXPECT_TRUE(c.allowed.count(got) == 1)
-          << "case " << family << "." << i << " (" << c.what << "): got " << got << ", allowed " << allowed
-          << "\nanswer: " << Printable(c.response) << (c.abruptClose ? " [reset]" : "");
+      EXPECT_EQ(got, c.expected) << "case " << family << "." << i << " (" << c.what << ")"
+                                 << "\nanswer: " << Printable(c.response) << CloseName(c.close);
       // No case waits for the client's 5-second read limit.
       EXPECT_LT(took, std::chrono::seconds(4)) << "case " << family << "." << i << " (" << c.what << ") stalled";
     }
@@ -374,10 +383,6 @@ TEST_F(HostileServerTest, MalformedOrCutHeadsAreRefused) {
 
 TEST_F(HostileServerTest, ShortOrMalformedBodiesAreRefused) {
   Run(4, [](Generator& g) { return g.BadBody(); });
-}
-
-TEST_F(HostileServerTest, LooseAnswersGiveMinusOneOrTheirNumber) {
-  Run(5, [](Generator& g) { return g.Loose(); });
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
+#include <vector>
 
 #include "command.h"
 #include "fake_clock_backend.h"
@@ -282,49 +285,81 @@ TEST(ParseCommandLineTest, RejectsEmbeddedNulAndTruncatedInput) {
   }
 }
 
-// A temporary root with a zone directory and the machine's two zone files.
+// A temporary root with a zone directory and the machine's two zone files,
+// and a hardware clock that records what is stored on it.
 class ZoneFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root.path() / "etc");
     fs::create_directories(root.path() / "usr/share/zoneinfo/Asia");
-    WriteText(root.path() / "usr/share/zoneinfo/Asia/Tehran", "TZif-test");
+    fs::copy_file("/usr/share/zoneinfo/Asia/Tehran", root.path() / "usr/share/zoneinfo/Asia/Tehran");
     WriteText(Timezone(), "Etc/UTC\n");
+    fs::permissions(Timezone(), fs::perms(0644));
     fs::create_symlink("/usr/share/zoneinfo/Etc/UTC", Localtime());
   }
 
   fs::path Timezone() const { return root.path() / "etc/timezone"; }
   fs::path Localtime() const { return root.path() / "etc/localtime"; }
+  fs::path Adjtime() const { return root.path() / "adjtime"; }
   std::string LocaltimeTarget() const {
     std::error_code error;
     return fs::read_symlink(Localtime(), error).string();
   }
+  fs::perms TimezoneMode() const { return fs::status(Timezone()).permissions(); }
   std::vector<std::string> EtcNames() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(root.path() / "etc")) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
+  // A directory in the way of the rename that replaces /etc/localtime.
+  void BlockLocaltime() {
+    fs::remove(Localtime());
+    fs::create_directory(Localtime());
+    WriteText(Localtime() / "keep", "x");
+  }
   Outcome SetZone(const std::string& windowsId) {
-    LinuxClockBackend backend(root.path(), (root / "no-rtc").string(), (root / "no-adjtime").string(),
-                              [this](const std::string& warning) { warnings.push_back(warning); });
+    LinuxClockBackend backend(
+        root.path(),
+        [this](const std::tm& wall) {
+          hardwareClock.push_back(wall);
+          return hardwareClockFailure;
+        },
+        Adjtime().string(), [this](const std::string& warning) { warnings.push_back(warning); });
     return RunWith(backend, {"/c", "tzutil /s \"" + windowsId + "\""});
   }
 
   TempDir root;
   std::vector<std::string> warnings;
+  std::vector<std::tm> hardwareClock;  // every value stored on it
+  std::string hardwareClockFailure;    // the reason it gives, when not empty
 };
 
-TEST_F(ZoneFilesTest, ReplacesBothFiles) {
+const fs::perms MODES[] = {fs::perms(0644), fs::perms(0640), fs::perms(0600)};
+
+TEST_F(ZoneFilesTest, ReplacesBothFilesKeepingTheFirstOnesMode) {
+  for (fs::perms mode : MODES) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    WriteText(Timezone(), "Etc/UTC\n");
+    fs::permissions(Timezone(), mode);
+    Outcome outcome = SetZone("Iran Standard Time");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(ReadText(Timezone()), "Asia/Tehran\n");
+    EXPECT_EQ(TimezoneMode(), mode);
+    EXPECT_TRUE(fs::is_symlink(Localtime()));
+    EXPECT_EQ(LocaltimeTarget(), "/usr/share/zoneinfo/Asia/Tehran");
+    EXPECT_EQ(EtcNames(), (std::vector<std::string>{"localtime", "timezone"}));  // no temporary left
+  }
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(ZoneFilesTest, NewFirstFileIsReadableByAll) {
+  fs::remove(Timezone());
   Outcome outcome = SetZone("Iran Standard Time");
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.errors, "");
   EXPECT_EQ(ReadText(Timezone()), "Asia/Tehran\n");
-  EXPECT_TRUE(fs::is_symlink(Localtime()));
-  EXPECT_EQ(LocaltimeTarget(), "/usr/share/zoneinfo/Asia/Tehran");
-  EXPECT_EQ(fs::status(Timezone()).permissions(), fs::perms(0644));
-  EXPECT_EQ(EtcNames(), (std::vector<std::string>{"localtime", "timezone"}));  // no temporary left
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(TimezoneMode(), fs::perms(0644));
 }
 
 TEST_F(ZoneFilesTest, MissingZoneFileChangesNothing) {
@@ -337,23 +372,26 @@ TEST_F(ZoneFilesTest, MissingZoneFileChangesNothing) {
   EXPECT_EQ(EtcNames(), (std::vector<std::string>{"localtime", "timezone"}));
 }
 
-TEST_F(ZoneFilesTest, FirstFileIsRestoredWhenTheSecondCannotBeReplaced) {
-  fs::remove(Localtime());
-  fs::create_directory(Localtime());  // a directory in the way of the rename
-  WriteText(Localtime() / "keep", "x");
-  Outcome outcome = SetZone("Iran Standard Time");
-  EXPECT_NE(outcome.status, 0);
-  ExpectOneErrorLine(outcome.errors);
-  EXPECT_EQ(ReadText(Timezone()), "Etc/UTC\n");
-  EXPECT_TRUE(fs::is_directory(Localtime()));
-  EXPECT_EQ(EtcNames(), (std::vector<std::string>{"localtime", "timezone"}));
+TEST_F(ZoneFilesTest, FirstFileIsRestoredWithItsModeWhenTheSecondCannotBeReplaced) {
+  BlockLocaltime();
+  WriteText(Adjtime(), "0.0 0 0.0\n0\nLOCAL\n");
+  for (fs::perms mode : MODES) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::permissions(Timezone(), mode);
+    Outcome outcome = SetZone("Iran Standard Time");
+    EXPECT_NE(outcome.status, 0);
+    ExpectOneErrorLine(outcome.errors);
+    EXPECT_EQ(ReadText(Timezone()), "Etc/UTC\n");
+    EXPECT_EQ(TimezoneMode(), mode);
+    EXPECT_TRUE(fs::is_directory(Localtime()));
+    EXPECT_EQ(EtcNames(), (std::vector<std::string>{"localtime", "timezone"}));
+  }
+  EXPECT_TRUE(hardwareClock.empty());  // the zone did not change
 }
 
 TEST_F(ZoneFilesTest, AbsentFirstFileIsRemovedAgainWhenTheSecondFails) {
   fs::remove(Timezone());
-  fs::remove(Localtime());
-  fs::create_directory(Localtime());
-  WriteText(Localtime() / "keep", "x");
+  BlockLocaltime();
   Outcome outcome = SetZone("Iran Standard Time");
   EXPECT_NE(outcome.status, 0);
   ExpectOneErrorLine(outcome.errors);
@@ -367,6 +405,73 @@ TEST_F(ZoneFilesTest, MissingEtcDirectoryFailsCleanly) {
   EXPECT_NE(outcome.status, 0);
   ExpectOneErrorLine(outcome.errors);
   EXPECT_FALSE(fs::exists(root.path() / "etc"));
+}
+
+std::string ShowWall(const std::tm& t) {
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
+  return text;
+}
+
+// Tehran's wall time at each second from `first` to `last`.
+std::vector<std::string> TehranWallTimes(std::time_t first, std::time_t last) {
+  ScopedZone zone("Asia/Tehran");
+  std::vector<std::string> walls;
+  for (std::time_t t = first; t <= last; ++t) {
+    std::tm wall{};
+    localtime_r(&t, &wall);
+    walls.push_back(ShowWall(wall));
+  }
+  return walls;
+}
+
+// A hardware clock kept in local time is stored again as the new zone's wall
+// time; one kept in UTC does not depend on the zone and is left alone.
+TEST_F(ZoneFilesTest, ZoneChangeRewritesAHardwareClockKeptInLocalTime) {
+  struct Case {
+    const char* adjtime;  // nullptr: no adjtime file
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"0.0 0 0.0\n0\nLOCAL\n", true},
+      {"0.0 0 0.0\n0\nUTC\n", false},
+      {nullptr, false},
+  };
+  // The process's own zone is neither the old zone nor the new one.
+  ScopedZone processZone("America/New_York");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adjtime != nullptr ? c.adjtime : "no adjtime");
+    fs::remove(Adjtime());
+    if (c.adjtime != nullptr) WriteText(Adjtime(), c.adjtime);
+    hardwareClock.clear();
+    const std::time_t before = std::time(nullptr);
+    Outcome outcome = SetZone("Iran Standard Time");
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(ReadText(Timezone()), "Asia/Tehran\n");
+    ASSERT_EQ(hardwareClock.size(), c.rewritten ? 1u : 0u);
+    if (c.rewritten) {
+      const std::vector<std::string> expected = TehranWallTimes(before, after);
+      EXPECT_NE(std::find(expected.begin(), expected.end(), ShowWall(hardwareClock[0])), expected.end())
+          << "stored " << ShowWall(hardwareClock[0]) << ", Tehran showed " << expected.front() << " to "
+          << expected.back();
+    }
+    EXPECT_STREQ(std::getenv("TZ"), "America/New_York");  // the process's zone is back
+  }
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(ZoneFilesTest, HardwareClockFailureOnAZoneChangeIsOnlyAWarning) {
+  WriteText(Adjtime(), "0.0 0 0.0\n0\nLOCAL\n");
+  hardwareClockFailure = "/dev/rtc0: Permission denied";
+  Outcome outcome = SetZone("Iran Standard Time");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(ReadText(Timezone()), "Asia/Tehran\n");
+  EXPECT_EQ(LocaltimeTarget(), "/usr/share/zoneinfo/Asia/Tehran");
+  EXPECT_EQ(hardwareClock.size(), 1u);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"warning: the hardware clock was not set: /dev/rtc0: Permission denied"}));
 }
 
 TEST(HardwareClockTest, AdjtimeThirdLineChoosesLocalTime) {
@@ -390,9 +495,13 @@ TEST(HardwareClockTest, AdjtimeThirdLineChoosesLocalTime) {
 TEST(HardwareClockTest, UnusableDeviceGivesAReason) {
   TempDir dir;
   WriteText(dir / "not-a-clock", "");
+  std::tm wall{};
+  wall.tm_year = 121;
+  wall.tm_mon = 8;
+  wall.tm_mday = 18;
   for (const fs::path& device : {dir / "missing", dir / "not-a-clock"}) {
     SCOPED_TRACE(device);
-    std::string reason = WriteHardwareClock(device.string(), 1632000000, false);
+    std::string reason = RtcDevice(device.string())(wall);
     EXPECT_NE(reason.find(device.string()), std::string::npos) << reason;
   }
 }

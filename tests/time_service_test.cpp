@@ -19,6 +19,7 @@
 using namespace std::string_literals;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testsupport::Close;
 using testsupport::Stall;
 using testsupport::TlsServer;
 using testsupport::TlsServerOptions;
@@ -132,7 +133,7 @@ struct AnswerCase {
   const char* name;
   std::string response;  // "{TARGET}" stands for the port of a second server, a redirect target
   EpochMs expected;
-  bool abruptClose = false;
+  Close close = Close::Notify;
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
@@ -145,7 +146,7 @@ TEST_P(AnswerTest, GivesTimeOrMinusOne) {
   const AnswerCase& c = GetParam();
   TlsServer target(ServerWith("good"));
   TlsServerOptions options = ServerWith("good");
-  options.abruptClose = c.abruptClose;
+  options.close = c.close;
   options.response = c.response;
   const std::string port = std::to_string(target.Port());
   for (std::size_t at; (at = options.response->find("{TARGET}")) != std::string::npos;) {
@@ -162,6 +163,15 @@ TEST_P(AnswerTest, GivesTimeOrMinusOne) {
 }
 
 const std::string k200 = "HTTP/1.1 200 OK\r\n";
+const std::string kChunked = k200 + "Transfer-Encoding: chunked\r\n\r\n";
+const std::string kSpaces(64 * 1024 - 13, ' ');  // kDigits after these end the body's kept part
+const std::string kMegabyte(1 << 20, 'x');
+
+std::string HeaderLines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += "X-Line-" + std::to_string(i) + ": x\r\n";
+  return lines;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerTest,
@@ -179,8 +189,53 @@ INSTANTIATE_TEST_SUITE_P(
                    kTime},
         AnswerCase{"MalformedChunk", k200 + "Transfer-Encoding: chunked\r\n\r\nzz\r\n123\r\n0\r\n\r\n", -1},
         AnswerCase{"BodyShorterThanLength", k200 + "Content-Length: 20\r\n\r\n" + kDigits, -1},
-        AnswerCase{"ClosedInHeaders", k200 + "Content-Len", -1, true},
-        AnswerCase{"ResetAfterLength", k200 + "Content-Length: 20\r\n\r\n" + kDigits, -1, true},
+        AnswerCase{"ClosedInHeaders", k200 + "Content-Len", -1, Close::Reset},
+        AnswerCase{"ResetAfterLength", k200 + "Content-Length: 20\r\n\r\n" + kDigits, -1, Close::Reset},
+        // Framing, strictly: a body is whole only where its framing ends it.
+        AnswerCase{"ChunkLongerThanItsSize", kChunked + "3\r\n1623761107999\r\n0\r\n\r\n", -1},
+        AnswerCase{"ChunkCutAfterItsData", kChunked + "3\r\n162", -1},
+        AnswerCase{"ChunkCutAfterItsCr", kChunked + "3\r\n162\r", -1},
+        AnswerCase{"ChunksWithoutLastChunk", kChunked + "d\r\n1623761107999\r\n", -1},
+        AnswerCase{"LastChunkWithoutEmptyLine", kChunked + "d\r\n1623761107999\r\n0\r\n", -1},
+        AnswerCase{"ChunkExtensionsIgnored", kChunked + "d;a=1;b=\"x y\"\r\n1623761107999\r\n0;c\r\n\r\n", kTime},
+        AnswerCase{"ChunkTrailerSkipped", kChunked + "d\r\n1623761107999\r\n0\r\nX-Trailer: t\r\n\r\n", kTime},
+        AnswerCase{"ChunkSizeWithSpaceInside", kChunked + "d 1\r\n1623761107999\r\n0\r\n\r\n", -1},
+        AnswerCase{"CloseDelimitedCutWithoutCloseNotify", k200 + "\r\n16237", -1, Close::NoNotify},
+        AnswerCase{"CloseDelimitedWholeWithoutCloseNotify", k200 + "\r\n" + kDigits, -1, Close::NoNotify},
+        AnswerCase{"LengthWholeWithoutCloseNotify", Answer(k200, kDigits), kTime, Close::NoNotify},
+        AnswerCase{"ChunksWholeWithoutCloseNotify", kChunked + "d\r\n1623761107999\r\n0\r\n\r\n", kTime,
+                   Close::NoNotify},
+        AnswerCase{"LengthAndChunked", k200 + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n" +
+                                           kDigits + "\r\n0\r\n\r\n", -1},
+        AnswerCase{"TransferCodingList", k200 + "Transfer-Encoding: gzip, chunked\r\n\r\nd\r\n" + kDigits +
+                                             "\r\n0\r\n\r\n", -1},
+        AnswerCase{"TwoEqualLengths", k200 + "Content-Length: 13\r\nContent-Length: 13\r\n\r\n" + kDigits, -1},
+        AnswerCase{"LengthWithSign", k200 + "Content-Length: +13\r\n\r\n" + kDigits, -1},
+        AnswerCase{"LengthWithSpacesAround", k200 + "Content-Length: \t13 \r\n\r\n" + kDigits, kTime},
+        // The head, strictly.
+        AnswerCase{"StatusLineWithoutReason", Answer("HTTP/1.1 200\r\n", kDigits), kTime},
+        AnswerCase{"BareLfLineEnds", "HTTP/1.1 200 OK\nContent-Length: 13\n\n"s + kDigits, -1},
+        AnswerCase{"HeaderLineWithoutColon", Answer(k200 + "Broken\r\n", kDigits), -1},
+        AnswerCase{"FoldedHeaderLine", Answer(k200 + "X-A: b\r\n c\r\n", kDigits), -1},
+        AnswerCase{"SpaceBeforeColon", Answer(k200 + "X-A : b\r\n", kDigits), -1},
+        AnswerCase{"EncodedValueTakenAsItIs", k200 + "Transfer-Encoding: %63hunked\r\n\r\nd\r\n" + kDigits +
+                                                  "\r\n0\r\n\r\n", -1},
+        AnswerCase{"LongestHeaderLine", Answer(k200 + "X-A: " + std::string(8192 - 7, 'a') + "\r\n", kDigits), kTime},
+        AnswerCase{"HeaderLineTooLong", Answer(k200 + "X-A: " + std::string(8192 - 6, 'a') + "\r\n", kDigits), -1},
+        AnswerCase{"MostHeaderLines", Answer(k200 + HeaderLines(99), kDigits), kTime},
+        AnswerCase{"TooManyHeaderLines", Answer(k200 + HeaderLines(100), kDigits), -1},
+        AnswerCase{"InterimContinueWithHeader", "HTTP/1.1 100 Continue\r\nX-A: b\r\n\r\n" + Answer(k200, kDigits),
+                   kTime},
+        AnswerCase{"InterimContinueWithoutEmptyLine", "HTTP/1.1 100 Continue\r\n" + Answer(k200, kDigits), -1},
+        AnswerCase{"OtherInterimStatus", "HTTP/1.1 103 Early Hints\r\n\r\n" + Answer(k200, kDigits), -1},
+        // Only the body's first 64 KiB are kept; the rest is read and dropped.
+        AnswerCase{"MegabyteAfterTimeWithLength", Answer(k200, kDigits + kMegabyte), kTime},
+        AnswerCase{"MegabyteAfterTimeChunked",
+                   kChunked + "d\r\n" + kDigits + "\r\n100000\r\n" + kMegabyte + "\r\n0\r\n\r\n", kTime},
+        AnswerCase{"MegabyteAfterTimeUntilClose", k200 + "\r\n" + kDigits + kMegabyte, kTime},
+        AnswerCase{"NumberEndingTheKeptPart", Answer(k200, kSpaces + kDigits), kTime},
+        AnswerCase{"NumberRunningPastTheKeptPart", Answer(k200, kSpaces + "1" + kDigits), -1},
+        AnswerCase{"NumberReachingTheKeptPartsEnd", Answer(k200, kSpaces + kDigits + " "), -1},
         AnswerCase{"OtherStatusLine", Answer("HTTP/2 200\r\n", kDigits), -1},
         AnswerCase{"Status204", "HTTP/1.1 204 No Content\r\n\r\n", -1},
         AnswerCase{"Status301",

@@ -11,6 +11,15 @@
 #   success            Enter on the measured dialog: the date, time and zone
 #                      commands in order, with the pause before the zone
 #   no-time            the service answers 500: the error box, no commands
+#   long-chunk         a chunk longer than its stated size (cut at its size it
+#                      would read as 1970): the error box, no commands
+#   cut-chunk          chunks cut after a chunk's data and a lone CR, then a
+#                      proper close: the error box, no commands
+#   cut-close          an answer that only the close ends, cut by a TCP close
+#                      without the TLS close notification: the error box
+#   huge               a 200 MB answer that begins with the time: measured as
+#                      in success, with the program's peak resident memory
+#                      printed and kept under 100 MB
 #   stall-connect      SYNs to 443 dropped, then Esc: the process ends within 1 s
 #   stall-handshake    the service never answers the handshake, then Esc
 #   stall-read         the service never answers the request, then Esc
@@ -86,10 +95,26 @@ export RECORDER_LOG="$work/commands"
 # The time service on 443.
 server_args=(--cert "$TEMPOVAR_TEST_CERTS/good.crt" --key "$TEMPOVAR_TEST_CERTS/good.key" --port 443
              --ready "$work/ready" --record "$work/request")
+chunked='HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n'
+huge_size=$((200 * 1024 * 1024))
 case $scenario in
   no-time)
     printf 'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' > "$work/answer"
     server_args+=(--respond "$work/answer") ;;
+  long-chunk)
+    printf "$chunked"'3\r\n1623761107999\r\n0\r\n\r\n' > "$work/answer"
+    server_args+=(--respond "$work/answer") ;;
+  cut-chunk)
+    printf "$chunked"'3\r\n162\r' > "$work/answer"
+    server_args+=(--respond "$work/answer") ;;
+  cut-close)
+    printf 'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n16237' > "$work/answer"
+    server_args+=(--respond "$work/answer" --no-close-notify) ;;
+  huge)
+    # The time now, then spaces up to the length, made by the server as it sends them.
+    now=$(date +%s%3N)
+    printf 'HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' "$huge_size" "$now" > "$work/answer"
+    server_args+=(--respond "$work/answer" --pad $((huge_size - ${#now}))) ;;
   stall-handshake) server_args+=(--stall before-handshake) ;;
   stall-read) server_args+=(--stall after-handshake) ;;
   stall-connect)
@@ -133,16 +158,25 @@ exit_status() {
   echo "$status"
 }
 
+peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$app/status" 2>/dev/null; }
+
 case $scenario in
-  success)
+  success | huge)
     today=$(date +%m/%d/%y)
     # The service records the request once its connection has closed; the
     # fields and the button follow at once.
-    wait_for 10 test -s "$work/request" || fail "the program did not ask the service"
+    wait_for 60 test -s "$work/request" || fail "the program did not ask the service, or the answer did not end"
     sleep 0.5
     xdo windowfocus --sync "$window" key Return
     wait_for 10 commands_ran 3 || fail "the commands did not run: $(cat "$RECORDER_LOG")"
     wait_for 10 box_shown || fail "no success box"
+    if [ "$scenario" = huge ]; then
+      # The peak so far, the whole answer read: VmHWM never goes down.
+      peak=$(peak_kib)
+      [ -n "$peak" ] || fail "no VmHWM in /proc/$app/status"
+      echo "peak resident memory with a $((huge_size / 1024 / 1024)) MB answer: $((peak / 1024)) MB ($peak kB)"
+      [ "$peak" -lt $((100 * 1024)) ] || fail "peak resident memory $((peak / 1024)) MB, not under 100 MB"
+    fi
     xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
     wait_for 10 ended || fail "the program did not end after the success box"
     status=$(exit_status)
@@ -157,7 +191,7 @@ case $scenario in
     pause=$(awk 'NR==2 {t=$1} NR==3 {printf "%d", ($1 - t) * 1000}' "$RECORDER_LOG")
     [ "$pause" -ge 950 ] || fail "only ${pause} ms between the time and the zone commands"
     ;;
-  no-time)
+  no-time | long-chunk | cut-chunk | cut-close)
     wait_for 10 box_shown || fail "no error box"
     alive || fail "the program ended before the error box was dismissed"
     xdo windowfocus --sync "$(head -n1 "$work/box")" key Return

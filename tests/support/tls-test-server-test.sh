@@ -2,7 +2,8 @@
 # tls-test-server-test.sh SERVER CERTS_DIR
 #
 # The command-line contract of tls-test-server that other tests rely on:
-# --ready, --count, --record, --sni, --respond and --stall, and its exit status.
+# --ready, --count, --record, --sni, --respond, --pad, --stall and
+# --no-close-notify, and its exit status.
 set -euo pipefail
 server=$1
 certs=$2
@@ -72,8 +73,37 @@ curl -sS --max-time 1 --cacert "$certs/ca.crt" "https://localhost:$port/" > /dev
 kill -TERM "$pid"
 finish
 
-# 4. Usage errors: status 2.
+# 4. --pad: as many spaces as asked after the answer's bytes, sent whole; with
+#    --no-close-notify the connection then ends without the TLS close
+#    notification, which OpenSSL 3 reports as an unexpected end.
+printf 'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n1623761107999' > "$work/padded"
+for close in notify no-notify; do
+  args=(--count 1 --respond "$work/padded" --pad 3000000)
+  [ "$close" = notify ] || args+=(--no-close-notify)
+  start "pad-$close" "${args[@]}"
+  status=0
+  printf 'GET / HTTP/1.1\r\nHost: h\r\n\r\n' |
+    timeout 10 openssl s_client -quiet -connect "127.0.0.1:$port" -servername localhost \
+      -CAfile "$certs/ca.crt" > "$work/pad-$close.out" 2> "$work/pad-$close.err" || status=$?
+  finish
+  if [ "$close" = notify ]; then
+    [ "$status" -eq 0 ] || fail "--pad: s_client status $status: $(cat "$work/pad-$close.err")"
+  else
+    grep -q 'unexpected eof' "$work/pad-$close.err" ||
+      fail "--no-close-notify: the client saw no unexpected end (status $status): $(cat "$work/pad-$close.err")"
+  fi
+  size=$(stat -c %s "$work/pad-$close.out")
+  [ "$size" -eq $((3000000 + $(stat -c %s "$work/padded"))) ] || fail "--pad with close $close: $size bytes received"
+  cmp -s -n "$(stat -c %s "$work/padded")" "$work/padded" "$work/pad-$close.out" ||
+    fail "--pad: the answer's own bytes do not come first"
+  [ "$(tail -c 3 "$work/pad-$close.out")" = "   " ] || fail "--pad: the padding is not spaces"
+done
+
+# 5. Usage errors: status 2.
 status=0
 "$server" --cert "$certs/good.crt" 2>/dev/null || status=$?
 [ "$status" -eq 2 ] || fail "missing --key gave status $status"
+status=0
+"$server" --cert "$certs/good.crt" --key "$certs/good.key" --pad -1 2>/dev/null || status=$?
+[ "$status" -eq 2 ] || fail "--pad -1 gave status $status"
 echo "tls-test-server: all checks passed"

@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace testsupport {
@@ -140,7 +142,7 @@ struct TlsServer::Impl {
     }
   }
 
-  bool WriteAll(SSL* ssl, int fd, const std::string& bytes) const {
+  bool WriteAll(SSL* ssl, int fd, std::string_view bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const int n = Ssl(ssl, fd, [&] {
@@ -148,6 +150,17 @@ struct TlsServer::Impl {
       });
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool WritePadding(SSL* ssl, int fd) const {
+    const std::string block(64 * 1024, ' ');
+    const std::string_view blockView(block);
+    for (std::uint64_t left = options.padding; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      if (!WriteAll(ssl, fd, blockView.substr(0, n))) return false;
+      left -= n;
     }
     return true;
   }
@@ -207,13 +220,20 @@ struct TlsServer::Impl {
     if (headComplete && options.stall == Stall::AfterHandshake) {
       HoldTls(ssl, fd);
     } else if (headComplete) {
-      WriteAll(ssl, fd, options.response ? *options.response : CurrentTimeResponse());
-      if (options.abruptClose) {
-        const linger reset{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      } else {
-        SendCloseNotify(ssl, fd);
-        LingeringClose(fd);
+      if (WriteAll(ssl, fd, options.response ? *options.response : CurrentTimeResponse())) WritePadding(ssl, fd);
+      switch (options.close) {
+        case Close::Notify:
+          SendCloseNotify(ssl, fd);
+          LingeringClose(fd);
+          break;
+        case Close::NoNotify:
+          LingeringClose(fd);
+          break;
+        case Close::Reset: {
+          const linger reset{1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+          break;
+        }
       }
     }
     SSL_free(ssl);

@@ -17,6 +17,13 @@ enum class Stall {
   AfterHandshake,   // complete the handshake, read the request head, never answer
 };
 
+// How the server ends a connection after answering.
+enum class Close {
+  Notify,    // TLS close notification, then TCP FIN
+  NoNotify,  // TCP FIN without the close notification, as when cut on the path
+  Reset,     // TCP reset without the close notification
+};
+
 struct TlsServerOptions {
   std::string certFile;  // PEM certificate (chain) the server presents
   std::string keyFile;   // its PEM private key
@@ -26,9 +33,10 @@ struct TlsServerOptions {
   // milliseconds since 1970.
   std::optional<std::string> response;
   Stall stall = Stall::None;
-  // After answering, reset the TCP connection instead of ending TLS with a
-  // close notification and TCP with a FIN.
-  bool abruptClose = false;
+  // Filler bytes (spaces) sent after the response, made as they are sent,
+  // so a huge answer costs the server no memory.
+  std::uint64_t padding = 0;
+  Close close = Close::Notify;
 };
 
 // What the server saw of one connection.

@@ -1,19 +1,24 @@
 // tls-test-server: a TLS server on 127.0.0.1 for tests that run a whole program.
 //
 //   tls-test-server --cert FILE --key FILE [--port N] [--respond FILE]
-//                   [--stall before-handshake|after-handshake] [--abrupt-close]
-//                   [--record FILE] [--sni FILE] [--ready FILE] [--count N]
+//                   [--pad N] [--stall before-handshake|after-handshake]
+//                   [--abrupt-close | --no-close-notify] [--record FILE]
+//                   [--sni FILE] [--ready FILE] [--count N]
 //
 //   --cert, --key   PEM certificate (chain) and private key to present
 //   --port N        port to listen on (default 0: a free port)
 //   --respond FILE  answer every request with the raw bytes of FILE, exactly;
 //                   by default a 200 answer whose body is the current time in
 //                   milliseconds since 1970
+//   --pad N         after the answer, N more bytes (spaces), made as they are
+//                   sent: a huge answer without the memory it would take
 //   --stall before-handshake  accept TCP connections and never answer them
 //   --stall after-handshake   complete the handshake, read the request head and
 //                             never answer
 //   --abrupt-close  after answering, reset the connection (no TLS close
 //                   notification, no FIN)
+//   --no-close-notify  after answering, end TCP with a FIN but without the TLS
+//                   close notification, as a connection cut on the path ends
 //   --record FILE   append the raw request bytes of each connection to FILE
 //   --sni FILE      append the server name (SNI) of each connection to FILE,
 //                   one line each (an empty line when the client sent none)
@@ -26,6 +31,7 @@
 // Exit status 2 for a usage error, 1 when the server cannot start.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,7 +48,8 @@ namespace {
 int Usage(const std::string& problem) {
   std::cerr << "tls-test-server: " << problem
             << "\nusage: tls-test-server --cert FILE --key FILE [--port N] [--respond FILE]"
-               " [--stall before-handshake|after-handshake] [--abrupt-close] [--record FILE]"
+               " [--pad N] [--stall before-handshake|after-handshake]"
+               " [--abrupt-close | --no-close-notify] [--record FILE]"
                " [--sni FILE] [--ready FILE] [--count N]\n";
   return 2;
 }
@@ -62,8 +69,8 @@ int main(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--abrupt-close") {
-      options.abruptClose = true;
+    if (arg == "--abrupt-close" || arg == "--no-close-notify") {
+      options.close = arg == "--abrupt-close" ? testsupport::Close::Reset : testsupport::Close::NoNotify;
       continue;
     }
     if (i + 1 >= argc) return Usage("missing value for " + arg);
@@ -72,14 +79,19 @@ int main(int argc, char** argv) {
       options.certFile = value;
     } else if (arg == "--key") {
       options.keyFile = value;
-    } else if (arg == "--port" || arg == "--count") {
+    } else if (arg == "--port" || arg == "--count" || arg == "--pad") {
       char* end = nullptr;
-      const unsigned long n = std::strtoul(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || (arg == "--port" && n > 65535)) return Usage("bad number for " + arg);
+      errno = 0;
+      const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || value[0] == '-' || *end != '\0' || errno == ERANGE || (arg == "--port" && n > 65535)) {
+        return Usage("bad number for " + arg);
+      }
       if (arg == "--port") {
         options.port = static_cast<std::uint16_t>(n);
+      } else if (arg == "--pad") {
+        options.padding = n;
       } else {
-        count = n;
+        count = static_cast<unsigned long>(n);
       }
     } else if (arg == "--respond") {
       std::ifstream in(value, std::ios::binary);

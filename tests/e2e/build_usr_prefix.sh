@@ -1,0 +1,26 @@
+#!/bin/bash
+# build_usr_prefix.sh SOURCE_DIR BUILD_DIR HOST CXX
+#
+# Configures a second build of the source tree for the prefix /usr (as a
+# distribution package installs it) and builds only tempovar-cmd, for the
+# test of its polkit action with that prefix. Reruns only rebuild what changed.
+set -euo pipefail
+source=$1
+build=$2
+host=$3
+cxx=$4
+log=$build.log
+
+run() {
+  if ! timeout 540 "$@" >> "$log" 2>&1; then
+    echo "FAIL: $* (see $log):" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+}
+
+: > "$log"
+run cmake -S "$source" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER="$cxx" -DTEMPOVAR_BUILD_APP=OFF -DBUILD_TESTING=OFF -DTEMPOVAR_SERVICE_HOST="$host"
+run cmake --build "$build" --target tempovar-cmd -j2
+echo ok

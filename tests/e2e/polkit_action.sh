@@ -1,0 +1,55 @@
+#!/bin/bash
+# polkit_action.sh BUILD_DIR HELPER HOST
+#
+# Inside support/polkit-namespace.sh: installs the build with the prefix it
+# was configured with and checks that polkitd then knows the action
+# org.ombrix.tempovar.cmd as pkaction shows it: exec.path the installed
+# helper HELPER, auth_admin_keep for active sessions, the vendor Ombrix with
+# the maker's site https://HOST/.
+set -euo pipefail
+build=$1
+helper=$2
+host=$3
+action=org.ombrix.tempovar.cmd
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Install nothing unless inside the private polkit world.
+if [ -z "${POLKIT_NS_DIR:-}" ] || [ "$(findmnt -n -o FSTYPE /usr)" != overlay ]; then
+  echo "run this only inside support/polkit-namespace.sh" >&2
+  exit 2
+fi
+
+# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds.
+wait_for() {
+  local seconds=$1 i
+  shift
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+known() { pkaction --action-id "$action" > /dev/null 2>&1; }
+! known || fail "polkitd knows $action before the install"
+
+cmake --install "$build" > "$POLKIT_NS_DIR/install.log"
+[ -x "$helper" ] || fail "no installed helper at $helper; installed: $(grep -v '^--' "$POLKIT_NS_DIR/install.log")"
+wait_for 10 known || fail "polkitd does not know $action 10 s after the install; it says:
+$(pkaction --action-id "$action" 2>&1)
+installed: $(cat "$POLKIT_NS_DIR/install.log")"
+
+shown=$(timeout 10 pkaction --verbose --action-id "$action")
+echo "$shown"
+field() { sed -n "s/^  $1: *//p" <<< "$shown"; }
+[ "$(field 'implicit active')" = auth_admin_keep ] || fail "implicit active: $(field 'implicit active')"
+[ "$(field 'implicit any')" = auth_admin ] || fail "implicit any: $(field 'implicit any')"
+[ "$(field 'implicit inactive')" = auth_admin ] || fail "implicit inactive: $(field 'implicit inactive')"
+[ "$(field vendor)" = Ombrix ] || fail "vendor: $(field vendor)"
+[ "$(field vendor_url)" = "https://$host/" ] || fail "vendor_url: $(field vendor_url)"
+[ "$(field annotation)" = "org.freedesktop.policykit.exec.path -> $helper" ] || fail "annotation: $(field annotation)"
+echo ok
