@@ -57,10 +57,11 @@ struct Fd {
 
 }  // namespace
 
-std::string CurrentTimeResponse() {
+std::string CurrentTimeResponse(std::int64_t offsetMs) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+                      .count() +
+                  offsetMs;
   const std::string body = std::to_string(ms);
   return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
@@ -220,7 +221,7 @@ struct TlsServer::Impl {
     if (headComplete && options.stall == Stall::AfterHandshake) {
       HoldTls(ssl, fd);
     } else if (headComplete) {
-      if (WriteAll(ssl, fd, options.response ? *options.response : CurrentTimeResponse())) WritePadding(ssl, fd);
+      if (WriteAll(ssl, fd, options.response ? *options.response : CurrentTimeResponse(options.offsetMs))) WritePadding(ssl, fd);
       switch (options.close) {
         case Close::Notify:
           SendCloseNotify(ssl, fd);

@@ -30,8 +30,9 @@ struct TlsServerOptions {
   std::uint16_t port = 0;  // 0: any free port on 127.0.0.1
   // Raw bytes written back after the request head, exactly as given (empty:
   // nothing). None: a 200 answer whose body is the current time in
-  // milliseconds since 1970.
+  // milliseconds since 1970, plus offsetMs.
   std::optional<std::string> response;
+  std::int64_t offsetMs = 0;
   Stall stall = Stall::None;
   // Filler bytes (spaces) sent after the response, made as they are sent,
   // so a huge answer costs the server no memory.
@@ -50,8 +51,9 @@ struct Connection {
 // Called on the server's thread each time a connection has been closed.
 using ConnectionFinished = std::function<void(const Connection&)>;
 
-// The default answer: status 200 and the current time in milliseconds.
-std::string CurrentTimeResponse();
+// The default answer: status 200 and the current time in milliseconds, plus
+// offsetMs (a service whose clock is that far ahead of this machine's).
+std::string CurrentTimeResponse(std::int64_t offsetMs = 0);
 
 // A TLS server on 127.0.0.1 built on OpenSSL, serving one connection at a time
 // on its own thread. Stopped and joined by the destructor; a stalled

@@ -1,6 +1,6 @@
 // tls-test-server: a TLS server on 127.0.0.1 for tests that run a whole program.
 //
-//   tls-test-server --cert FILE --key FILE [--port N] [--respond FILE]
+//   tls-test-server --cert FILE --key FILE [--port N] [--respond FILE] [--offset-ms N]
 //                   [--pad N] [--stall before-handshake|after-handshake]
 //                   [--abrupt-close | --no-close-notify] [--record FILE]
 //                   [--sni FILE] [--ready FILE] [--count N]
@@ -10,6 +10,7 @@
 //   --respond FILE  answer every request with the raw bytes of FILE, exactly;
 //                   by default a 200 answer whose body is the current time in
 //                   milliseconds since 1970
+//   --offset-ms N   the default answer's time is N ms ahead (negative: behind)
 //   --pad N         after the answer, N more bytes (spaces), made as they are
 //                   sent: a huge answer without the memory it would take
 //   --stall before-handshake  accept TCP connections and never answer them
@@ -47,7 +48,7 @@ namespace {
 
 int Usage(const std::string& problem) {
   std::cerr << "tls-test-server: " << problem
-            << "\nusage: tls-test-server --cert FILE --key FILE [--port N] [--respond FILE]"
+            << "\nusage: tls-test-server --cert FILE --key FILE [--port N] [--respond FILE] [--offset-ms N]"
                " [--pad N] [--stall before-handshake|after-handshake]"
                " [--abrupt-close | --no-close-notify] [--record FILE]"
                " [--sni FILE] [--ready FILE] [--count N]\n";
@@ -93,6 +94,11 @@ int main(int argc, char** argv) {
       } else {
         count = static_cast<unsigned long>(n);
       }
+    } else if (arg == "--offset-ms") {
+      char* end = nullptr;
+      errno = 0;
+      options.offsetMs = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || errno == ERANGE) return Usage("bad number for " + arg);
     } else if (arg == "--respond") {
       std::ifstream in(value, std::ios::binary);
       if (!in) return Usage("cannot read " + value);
