@@ -1,6 +1,8 @@
 #include "time_text.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <langinfo.h>
 
 #include <clocale>
@@ -96,12 +98,28 @@ TEST(FormatEpochMs, IgnoresTheProcessLocale) {
 }
 
 TEST(NowEpochMs, FollowsTheRealTimeClockInMilliseconds) {
+  // The real-time clock itself (std::time reads a coarser one that may lag
+  // behind it across a second's edge).
   const EpochMs before = NowEpochMs();
-  const auto wall = static_cast<EpochMs>(std::time(nullptr));
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
   const EpochMs after = NowEpochMs();
+  const EpochMs wallMs = static_cast<EpochMs>(wall.tv_sec) * 1000 + wall.tv_nsec / 1000000;
+  EXPECT_LE(before, wallMs);
+  EXPECT_LE(wallMs, after);
+}
+
+// Milliseconds since the machine started, suspended time included: what
+// /proc/uptime counts, in seconds.
+TEST(MonotonicMs, CountsMillisecondsSinceBootIncludingSuspend) {
+  const std::int64_t before = MonotonicMs();
+  std::ifstream uptime("/proc/uptime");
+  double seconds = 0;
+  ASSERT_TRUE(uptime >> seconds);
+  const std::int64_t after = MonotonicMs();
   EXPECT_LE(before, after);
-  EXPECT_LE(before / 1000, wall);
-  EXPECT_GE(after / 1000 + 1, wall);
+  EXPECT_LE(before / 1000, static_cast<std::int64_t>(seconds) + 1);
+  EXPECT_GE(after / 1000 + 1, static_cast<std::int64_t>(seconds));
 }
 
 TEST(WidenAscii, GivesOneUnitPerByte) {
