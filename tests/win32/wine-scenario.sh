@@ -15,6 +15,13 @@
 #                the program is stored as Clock.exe, which titles the box
 #   bad-chunks   the service answers 200 with a chunk longer than its stated
 #                size: no time, so the error box, no command, the end
+#   cut-chunk    chunks cut after a chunk's data and a lone CR, then a proper
+#                close: no time, the error box, no command, the end
+#   cut-close    an answer that only the close ends, cut by a TCP close
+#                without the TLS close notification: no time, the error box
+#   huge         a 200 MB answer that begins with the time: measured and
+#                applied as in success; the program's peak resident memory is
+#                printed and kept under 100 MB
 #   date-fails   the date command fails: the failure box, the dialog stays open
 #   esc-stalled  the service never answers: Esc ends the program at once
 #   link         Enter released on the focused link and a click on it open the
@@ -217,6 +224,18 @@ case $scenario in
     # Cut at its stated size the chunk would read as a time (162 ms).
     printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\n1623761107999\r\n0\r\n\r\n' > "$tmp/answer"
     server_args+=(--respond "$tmp/answer") ;;
+  cut-chunk)
+    printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\n162\r' > "$tmp/answer"
+    server_args+=(--respond "$tmp/answer") ;;
+  cut-close)
+    printf 'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n16237' > "$tmp/answer"
+    server_args+=(--respond "$tmp/answer" --no-close-notify) ;;
+  huge)
+    # The time now, then spaces up to the length, made by the server as it sends them.
+    huge_size=$((200 * 1024 * 1024))
+    now=$(date +%s%3N)
+    printf 'HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' "$huge_size" "$now" > "$tmp/answer"
+    server_args+=(--respond "$tmp/answer" --pad $((huge_size - ${#now}))) ;;
   esc-stalled) server_args+=(--stall before-handshake) ;;
   date-orders)
     body=$(($(date +%s%3N) + ahead_ms))
@@ -360,7 +379,7 @@ fi
 
 start_program
 case $scenario in
-  success | date-fails | link)
+  success | date-fails | link | huge)
     wait_measured
     # The request, byte for byte.
     expected=$(printf 'GET /api/public/trading-view/time HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: %s\r\nUser-Agent: cpp-httplib/0.7\r\n\r\n' "$SERVICE_HOST" | od -An -c)
@@ -375,7 +394,15 @@ case $scenario in
 esac
 
 case $scenario in
-  success)
+  success | huge)
+    if [ "$scenario" = huge ]; then
+      # The whole answer has been read (the request is recorded when the
+      # connection closes); VmHWM never goes down.
+      peak=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$program/status")
+      [ -n "$peak" ] || fail "no VmHWM in /proc/$program/status"
+      echo "peak resident memory of the program under Wine with a 200 MB answer: $((peak / 1024)) MB ($peak kB)"
+      [ "$peak" -lt $((100 * 1024)) ] || fail "peak resident memory $((peak / 1024)) MB, not under 100 MB"
+    fi
     press_and_expect_success
     mapfile -t lines < "$tmp/cmd/commands.log"
     [ ${#lines[@]} -eq 3 ] || fail "commands: ${lines[*]}"
@@ -385,7 +412,7 @@ case $scenario in
     pause=$(( ${lines[2]%%$'\t'*} - ${lines[1]%%$'\t'*} ))
     [ $pause -ge 950 ] || fail "only $pause ms between time and tzutil"
     ;;
-  no-time | bad-chunks)
+  no-time | bad-chunks | cut-chunk | cut-close)
     expect_box "$MSG_CONNECTION_FAILED"
     [ ! -e "$tmp/cmd/commands.log" ] || fail "commands ran: $(cat "$tmp/cmd/commands.log")"
     key_to "$title" Return
