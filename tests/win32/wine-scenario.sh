@@ -1,12 +1,19 @@
 #!/bin/bash
 # wine-scenario.sh SCENARIO
+# wine-scenario.sh prefix DIR
 #
 # Runs Tempovar.exe under Wine against a TLS service on 127.0.0.1:443 and
 # checks one run end to end. Meant to run inside tests/support/run-isolated.sh
-# HOST (private network and mount namespace, HOST -> 127.0.0.1, no
+# HOST (private network, mount and process namespaces, HOST -> 127.0.0.1, no
 # CAP_SYS_TIME). Everything else is private to the run: an X server (Xvfb), a
-# 32-bit Wine prefix that trusts a fresh test CA, and a command interpreter
-# (COMSPEC) that only records the command lines.
+# copy of a 32-bit Wine prefix that trusts a test CA, and a command
+# interpreter (COMSPEC) that only records the command lines.
+#
+# "prefix DIR" makes that prefix once, for all scenarios: DIR/prefix (after
+# wineboot: the test CA of DIR/certs in its ROOT store, DejaVu behind Tahoma
+# for Persian, windows unmanaged, COMSPEC and the web address opener the
+# recorder C:\tempovar\recorder.exe) and DIR/certs. The scenarios find it
+# through WINE_TEMPLATE.
 #
 # SCENARIO:
 #   success      the dialog is measured; Enter runs date, time, the pause and
@@ -38,7 +45,8 @@
 # output, the windows on the X side and on the Wine side, and a screenshot.
 #
 # Environment: TEMPOVAR_EXE, RECORDER_EXE, PROBE_EXE (Windows programs),
-# TLS_TEST_SERVER, MAKE_CERTS (Linux test tools), SERVICE_HOST; optionally
+# TLS_TEST_SERVER, MAKE_CERTS (Linux test tools), SERVICE_HOST, WINE_TEMPLATE
+# (the directory "prefix" made); optionally
 # SCREENSHOT, a PNG file to take of the measured dialog (success, date-fails),
 # and SCENARIO_LIMIT, DIALOG_WAIT (seconds for the dialog to appear, default 60).
 set -euo pipefail
@@ -88,7 +96,7 @@ diagnose() {
   for log in program setup server probe; do
     [ ! -s "$tmp/$log.log" ] || { echo "--- $log log (last 40 lines):"; tail -n 40 "$tmp/$log.log"; }
   done
-  [ ! -e "$tmp/cmd/commands.log" ] || { echo "--- recorded commands:"; cat "$tmp/cmd/commands.log"; }
+  [ ! -e "${cmd:-}/commands.log" ] || { echo "--- recorded commands:"; cat "$cmd/commands.log"; }
   if [ -n "${DISPLAY:-}" ]; then
     echo "--- X windows:"
     x_windows
@@ -143,7 +151,7 @@ xdo() { bounded 10 "xdotool $1" xdotool "$@"; }
 export HOME=$tmp/home WINEPREFIX=$tmp/prefix WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-mkdir -p "$HOME" "$tmp/run" "$tmp/cmd"
+mkdir -p "$HOME" "$tmp/run"
 
 # A private X server on a display that is free.
 step="starting Xvfb"
@@ -160,39 +168,57 @@ wine_quiet() {
   bounded "$seconds" "$what" wine "$@" >>"$tmp/setup.log" 2>&1 || fail "$what failed"
 }
 
-echo "$(date -u +%T) creating the Wine prefix"
-wine_quiet 120 "creating the Wine prefix (wineboot)" wineboot -i
-step="waiting for Wine to settle after wineboot"
-bounded 60 "wineserver -w after wineboot" wineserver -w
+# A prefix made once for all the scenarios (wine-scenario.sh prefix DIR):
+# wineboot, a fresh test CA in its ROOT store, the settings below; each
+# scenario works on a copy of it (WINE_TEMPLATE).
+if [ "$scenario" = prefix ]; then
+  template=$2
+  rm -rf "$template"
+  mkdir -p "$template"
+  export WINEPREFIX=$template/prefix
+  echo "$(date -u +%T) creating the Wine prefix"
+  wine_quiet 120 "creating the Wine prefix (wineboot)" wineboot -i
+  step="waiting for Wine to settle after wineboot"
+  bounded 60 "wineserver -w after wineboot" wineserver -w
 
-# Trust a fresh test CA: its certificate as a "Blob" in the user's ROOT store
-# (property 32 = the encoded certificate, flags 1, length, DER bytes).
-step="making the test certificates"
-bounded 60 "making the test certificates" bash "$MAKE_CERTS" "$tmp/certs" "$SERVICE_HOST" >/dev/null 2>&1
-openssl x509 -in "$tmp/certs/ca.crt" -outform DER -out "$tmp/ca.der"
-sha1=$(openssl x509 -in "$tmp/certs/ca.crt" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr a-f A-F)
-length=$(stat -c %s "$tmp/ca.der")
-le32() { printf '%02x,%02x,%02x,%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
-blob="$(le32 32),$(le32 1),$(le32 "$length"),$(od -An -v -tx1 "$tmp/ca.der" | tr -s ' \n' ',' | sed 's/^,//; s/,$//')"
-printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\%s]\r\n"Blob"=hex:%s\r\n' \
-  "$sha1" "$blob" > "$tmp/ca.reg"
-wine_quiet 60 "importing the test CA (regedit)" regedit /s "$(winepath -w "$tmp/ca.reg")"
+  # Trust a fresh test CA: its certificate as a "Blob" in the user's ROOT
+  # store (property 32 = the encoded certificate, flags 1, length, DER bytes).
+  step="making the test certificates"
+  bounded 60 "making the test certificates" bash "$MAKE_CERTS" "$template/certs" "$SERVICE_HOST" >/dev/null 2>&1
+  openssl x509 -in "$template/certs/ca.crt" -outform DER -out "$tmp/ca.der"
+  sha1=$(openssl x509 -in "$template/certs/ca.crt" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr a-f A-F)
+  length=$(stat -c %s "$tmp/ca.der")
+  le32() { printf '%02x,%02x,%02x,%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+  blob="$(le32 32),$(le32 1),$(le32 "$length"),$(od -An -v -tx1 "$tmp/ca.der" | tr -s ' \n' ',' | sed 's/^,//; s/,$//')"
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\%s]\r\n"Blob"=hex:%s\r\n' \
+    "$sha1" "$blob" > "$tmp/ca.reg"
+  wine_quiet 60 "importing the test CA (regedit)" regedit /s "$(winepath -w "$tmp/ca.reg")"
 
-# Persian letters through DejaVu behind the dialog font; COMSPEC is the recorder.
-wine_quiet 60 "linking DejaVu behind Tahoma (reg add)" reg add \
-  'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
-  /t REG_MULTI_SZ /d 'DejaVuSans.ttf,DejaVu Sans' /f
-# No window manager runs here: with windows left unmanaged, Wine does not wait
-# (2 s) for one to withdraw a window that is hidden.
-wine_quiet 60 "leaving windows unmanaged (reg add)" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
-cp "$RECORDER_EXE" "$tmp/cmd/recorder.exe"
-# Web addresses open with the recorder too.
-wine_quiet 60 "opening web addresses with the recorder (reg add)" reg add 'HKCR\https\shell\open\command' /ve \
-  /d "\"$(winepath -w "$tmp/cmd/recorder.exe")\" \"%1\"" /f
-wine_quiet 60 "setting COMSPEC (reg add)" reg add 'HKCU\Environment' /v COMSPEC \
-  /d "$(winepath -w "$tmp/cmd/recorder.exe")" /f
-step="waiting for Wine to settle after the settings"
-bounded 60 "wineserver -w after the settings" wineserver -w
+  # Persian letters through DejaVu behind the dialog font.
+  wine_quiet 60 "linking DejaVu behind Tahoma (reg add)" reg add \
+    'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
+    /t REG_MULTI_SZ /d 'DejaVuSans.ttf,DejaVu Sans' /f
+  # No window manager runs here: with windows left unmanaged, Wine does not
+  # wait (2 s) for one to withdraw a window that is hidden.
+  wine_quiet 60 "leaving windows unmanaged (reg add)" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
+  # COMSPEC, and the opener of web addresses, is the recorder, which logs
+  # beside itself (commands.log) and takes its exit statuses from there (status).
+  mkdir -p "$WINEPREFIX/drive_c/tempovar"
+  cp "$RECORDER_EXE" "$WINEPREFIX/drive_c/tempovar/recorder.exe"
+  wine_quiet 60 "opening web addresses with the recorder (reg add)" reg add 'HKCR\https\shell\open\command' /ve \
+    /d '"C:\tempovar\recorder.exe" "%1"' /f
+  wine_quiet 60 "setting COMSPEC (reg add)" reg add 'HKCU\Environment' /v COMSPEC /d 'C:\tempovar\recorder.exe' /f
+  step="waiting for Wine to settle after the settings"
+  bounded 60 "wineserver -w after the settings" wineserver -w
+  echo "PASS (prefix in $template)"
+  exit 0
+fi
+
+[ -d "${WINE_TEMPLATE:-}/prefix" ] || { echo "wine-scenario: no prefix in WINE_TEMPLATE (${WINE_TEMPLATE:-unset}): run the scenario \"prefix\" first" >&2; exit 2; }
+step="copying the prefix"
+cp -a "$WINE_TEMPLATE/prefix" "$WINEPREFIX"
+certs=$WINE_TEMPLATE/certs
+cmd=$WINEPREFIX/drive_c/tempovar
 # Message boxes are titled with the executable's name.
 title=Tempovar
 [ "$scenario" = no-time ] && title=Clock
@@ -210,7 +236,7 @@ pids+=($!)
 held() { grep -q held "$tmp/hold.out"; }
 wait_until 60 "Wine's desktop (probe hold)" held
 
-server_args=(--cert "$tmp/certs/good.crt" --key "$tmp/certs/good.key" --port 443
+server_args=(--cert "$certs/good.crt" --key "$certs/good.key" --port 443
              --record "$tmp/request" --ready "$tmp/ready")
 # The service's time three days ahead of this machine's: the date lines must
 # name the corrected date, not the machine's.
@@ -243,7 +269,7 @@ case $scenario in
     server_args+=(--respond "$tmp/answer") ;;
   *) echo "wine-scenario: unknown scenario $scenario" >&2; exit 2 ;;
 esac
-[ "$scenario" = date-fails ] && echo "date 1" > "$tmp/cmd/status"
+[ "$scenario" = date-fails ] && echo "date 1" > "$cmd/status"
 
 echo "$(date -u +%T) starting the TLS service"
 step="starting the TLS service"
@@ -359,11 +385,11 @@ if [ "$scenario" = date-orders ]; then
       /v sDate /d "$sdate" /f
     wine_quiet 60 "setting the short date (reg add)" reg add 'HKCU\Control Panel\International' \
       /v sShortDate /d "$pattern" /f
-    rm -f "$tmp/cmd/commands.log"
+    rm -f "$cmd/commands.log"
     start_program
     wait_measured
     press_and_expect_success
-    mapfile -t lines < "$tmp/cmd/commands.log"
+    mapfile -t lines < "$cmd/commands.log"
     [ ${#lines[@]} -eq 3 ] || fail "commands ($pattern): ${lines[*]}"
     # The service's date at the moment the date command ran (within 2 s).
     ran=${lines[0]%%$'\t'*}
@@ -404,7 +430,7 @@ case $scenario in
       [ "$peak" -lt $((100 * 1024)) ] || fail "peak resident memory $((peak / 1024)) MB, not under 100 MB"
     fi
     press_and_expect_success
-    mapfile -t lines < "$tmp/cmd/commands.log"
+    mapfile -t lines < "$cmd/commands.log"
     [ ${#lines[@]} -eq 3 ] || fail "commands: ${lines[*]}"
     [[ "${lines[0]}" =~ /c\ date\ [0-9]{2}/[0-9]{2}/[0-9]{2}$ ]] || fail "date line: ${lines[0]}"
     [[ "${lines[1]}" =~ /c\ time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || fail "time line: ${lines[1]}"
@@ -414,15 +440,15 @@ case $scenario in
     ;;
   no-time | bad-chunks | cut-chunk | cut-close)
     expect_box "$MSG_CONNECTION_FAILED"
-    [ ! -e "$tmp/cmd/commands.log" ] || fail "commands ran: $(cat "$tmp/cmd/commands.log")"
+    [ ! -e "$cmd/commands.log" ] || fail "commands ran: $(cat "$cmd/commands.log")"
     key_to "$title" Return
     wait_until 20 "the program to end after the error box" program_ended
-    [ ! -e "$tmp/cmd/commands.log" ] || fail "commands ran: $(cat "$tmp/cmd/commands.log")"
+    [ ! -e "$cmd/commands.log" ] || fail "commands ran: $(cat "$cmd/commands.log")"
     ;;
   date-fails)
     key_to "$CAPTION" Return
     expect_box "$MSG_APPLY_FAILED"
-    mapfile -t lines < "$tmp/cmd/commands.log"
+    mapfile -t lines < "$cmd/commands.log"
     [ ${#lines[@]} -eq 1 ] && [[ "${lines[0]}" =~ /c\ date\  ]] || fail "commands: ${lines[*]}"
     key_to "$title" Return
     box_gone() { ! box_shown; }
@@ -437,19 +463,19 @@ case $scenario in
     ;;
   link)
     site="\"https://$SERVICE_HOST/\"\$"
-    opened() { [ -e "$tmp/cmd/commands.log" ] && [ "$(grep -c "$site" "$tmp/cmd/commands.log")" -ge "$1" ]; }
+    opened() { [ -e "$cmd/commands.log" ] && [ "$(grep -c "$site" "$cmd/commands.log")" -ge "$1" ]; }
     key_to "$CAPTION" Tab
     xdo key Tab Tab  # system time -> world time -> difference -> link
     xdo key space
     # Nothing must happen: give it the time the Enter below takes to act.
     sleep 1
-    [ ! -e "$tmp/cmd/commands.log" ] || fail "Space on the link did something: $(cat "$tmp/cmd/commands.log")"
+    [ ! -e "$cmd/commands.log" ] || fail "Space on the link did something: $(cat "$cmd/commands.log")"
     xdo key Return
     wait_until 20 "Enter on the link to open the site" opened 1
     read -r x y <<<"$(value link_center "$state")"
     xdo mousemove "$x" "$y" click 1
     wait_until 20 "a click on the link to open the site" opened 2
-    [ "$(wc -l < "$tmp/cmd/commands.log")" -eq 2 ] || fail "more than the site opened: $(cat "$tmp/cmd/commands.log")"
+    [ "$(wc -l < "$cmd/commands.log")" -eq 2 ] || fail "more than the site opened: $(cat "$cmd/commands.log")"
     dialog_state || fail "the dialog closed"
     [ "$(value button_enabled "$state")" = 1 ] || fail "the button is disabled"
     key_to "$CAPTION" Escape
@@ -466,7 +492,7 @@ case $scenario in
     key_to "$CAPTION" Return  # the disabled default button does nothing
     # Nothing must happen: give it the time a press would take to show.
     sleep 1
-    [ ! -e "$tmp/cmd/commands.log" ] || fail "Enter ran commands while fetching"
+    [ ! -e "$cmd/commands.log" ] || fail "Enter ran commands while fetching"
     dialog_state || fail "Enter closed the dialog while fetching"
     key_to "$CAPTION" Escape
     start=$(date +%s%N)
