@@ -51,26 +51,51 @@ cleanup() {
 }
 trap cleanup EXIT
 
+failing=
 fail() {
-  echo "FAIL ($scenario): $*" >&2
-  for log in app server xvfb; do
-    [ -s "$work/$log.log" ] && { echo "--- $log:"; cat "$work/$log.log"; } >&2
-  done
+  [ -z "$failing" ] || exit 1  # a second failure while reporting the first
+  failing=1
+  {
+    echo "FAIL ($scenario): $*"
+    for log in app server xvfb; do
+      [ -s "$work/$log.log" ] && { echo "--- $log:"; cat "$work/$log.log"; }
+    done
+    [ ! -s "$work/commands" ] || { echo "--- commands:"; cat "$work/commands"; }
+    if [ -n "${DISPLAY:-}" ]; then
+      echo "--- X windows:"
+      for w in $(timeout 5 xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+        echo "  $w $(timeout 2 xdotool getwindowname "$w" 2>/dev/null)"
+      done
+      local shot=/tmp/tempovar-e2e-$scenario-failure.png
+      timeout 10 /usr/bin/import -window root "$shot" 2>/dev/null && echo "--- screenshot: $shot"
+    fi
+  } >&2
   exit 1
 }
 
-# xdotool, never waiting for ever.
-xdo() { timeout 10 xdotool "$@"; }
+# The whole scenario ends within SCENARIO_LIMIT seconds, below ctest's limit;
+# every step in it is bounded, so the alarm is served within seconds.
+limit=${SCENARIO_LIMIT:-90}
+trap 'fail "the scenario ran out of its ${limit} s"' ALRM
+{ sleep "$limit"; kill -ALRM $$; } >/dev/null 2>&1 &
+pids+=($!)
 
-# Waits up to $1 seconds (tenths) for the command in the remaining arguments.
+# xdotool, never waiting for ever: one that does not answer fails the scenario.
+xdo() {
+  local status=0
+  timeout -k 2 10 xdotool "$@" || status=$?
+  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "xdotool $1 did not answer within 10 s"
+  return "$status"
+}
+
+# Polls the command in the remaining arguments for up to $1 seconds.
 wait_for() {
-  local tenths=$(($1 * 10))
+  local deadline=$((SECONDS + $1))
   shift
-  for ((i = 0; i < tenths; i++)); do
-    if "$@"; then return 0; fi
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
     sleep 0.1
   done
-  return 1
 }
 
 # The X server, on a display number it picks itself.
@@ -140,8 +165,9 @@ app=$!
 pids+=($app)
 
 caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')  # the dialog's caption
-window=$(wait_for 10 xdo search --onlyvisible --name "^$caption\$" > "$work/window" && head -n1 "$work/window") ||
-  fail "the dialog did not appear"
+dialog_shown() { xdo search --onlyvisible --name "^$caption\$" > "$work/window" 2>/dev/null; }
+wait_for "${DIALOG_WAIT:-10}" dialog_shown || fail "the dialog did not appear within ${DIALOG_WAIT:-10} s"
+window=$(head -n1 "$work/window")
 name=$(basename "$program" .bin)  # message boxes are titled with it
 
 alive() { kill -0 "$app" 2>/dev/null; }
@@ -158,6 +184,22 @@ exit_status() {
   echo "$status"
 }
 
+# Measured: the button's caption, grey while it is disabled, is drawn in the
+# text colour once the measurement has enabled it. Read from the window's
+# pixels, in the button's band (214..249 of the dialog's 256 units).
+measured() {
+  local geometry w h darkest
+  geometry=$(xdo getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+  w=${geometry%x*}
+  h=${geometry#*x}
+  darkest=$(timeout 10 /usr/bin/import -window "$window" png:- 2>/dev/null |
+    timeout 10 /usr/bin/convert - -crop "$((w * 255 / 269))x$((h * 35 / 256))+$((w * 7 / 269))+$((h * 214 / 256))" \
+      -colorspace gray -format '%[fx:minima]' info:) || return 1
+  awk -v d="$darkest" 'BEGIN { exit !(d != "" && d < 0.4) }'
+}
+# The query is under way: the program's connection to 443 is in `state`.
+connection_in() { [ -n "$(ss -tnH state "$1" '( dport = :443 )' 2>/dev/null)" ]; }
+
 peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$app/status" 2>/dev/null; }
 
 case $scenario in
@@ -166,7 +208,7 @@ case $scenario in
     # The service records the request once its connection has closed; the
     # fields and the button follow at once.
     wait_for 60 test -s "$work/request" || fail "the program did not ask the service, or the answer did not end"
-    sleep 0.5
+    wait_for 10 measured || fail "the apply button was not enabled within 10 s of the answer"
     xdo windowfocus --sync "$window" key Return
     wait_for 10 commands_ran 3 || fail "the commands did not run: $(cat "$RECORDER_LOG")"
     wait_for 10 box_shown || fail "no success box"
@@ -201,7 +243,9 @@ case $scenario in
     [ ! -s "$RECORDER_LOG" ] || fail "commands ran: $(cat "$RECORDER_LOG")"
     ;;
   stall-connect | stall-handshake | stall-read)
-    sleep 1.5  # the query is under way and stuck
+    state=established
+    [ "$scenario" = stall-connect ] && state=syn-sent
+    wait_for 10 connection_in "$state" || fail "no connection to 443 in state $state"
     alive || fail "the program ended on its own"
     xdo windowfocus --sync "$window" key Escape
     start=$(date +%s%N)
