@@ -33,9 +33,14 @@ start() {
   port=$(cat "$work/$name.ready") || fail "$name: never ready"
 }
 
-# finish: waits for the server to exit on its own and checks it succeeded.
+# finish: waits (up to 10 s) for the server to exit on its own and checks it succeeded.
 finish() {
   local status=0
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the server did not exit within 10 s of its last connection"
   wait "$pid" || status=$?
   pid=
   [ "$status" -eq 0 ] || fail "server exited with $status"
