@@ -1,18 +1,21 @@
 #include "clock_update.h"
 
+#include <charconv>
+
+#include "command_lines.h"
+
 namespace {
 
-constexpr const char* DATE_COMMAND_PREFIX = "date ";
-constexpr const char* TIME_COMMAND_PREFIX = "time ";
-constexpr const char* ZONE_COMMAND_PREFIX = "tzutil /s ";
-constexpr const char* DATE_PATTERN = "%x";  // MM/DD/YY in the "C" locale
-constexpr const char* TIME_PATTERN = "%X";  // HH:MM:SS in the "C" locale
+using namespace command_lines;
 
 // The date text carries only two digits of the year, which the date command
-// reads in the POSIX %y window: 69-99 are 1969-1999, 00-68 are 2000-2068.
+// reads in the POSIX %y window.
 bool DateTextNamesYear(EpochMs instant, const ClockUpdatePlatform& platform) {
-  const std::string year = platform.format(instant, "%Y");
-  return year.size() == 4 && year >= "1969" && year <= "2068";
+  const std::string text = platform.format(instant, "%Y");
+  int year = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), year);
+  return ec == std::errc() && end == text.data() + text.size() && text.size() == 4 && year >= FIRST_YEAR &&
+         year <= LAST_YEAR;
 }
 
 // The right time now: the service's time plus the monotonic time elapsed since
@@ -38,13 +41,13 @@ bool SetDateAndTime(const TimeAnchor& anchor, const ClockUpdatePlatform& platfor
     return false;
   }
   const std::string dateText = DateText(corrected, platform.dateFormat(), platform.format);
-  if (platform.system(DATE_COMMAND_PREFIX + dateText) != 0) {
+  if (platform.system(std::string(DATE_PREFIX) + dateText) != 0) {
     platform.sleep(APPLY_PAUSE_MS);
     return false;
   }
   // Formatted only now, but from the same instant as the date text.
   const std::string timeText = platform.format(corrected, TIME_PATTERN);
-  const bool timeSet = platform.system(TIME_COMMAND_PREFIX + timeText) == 0;
+  const bool timeSet = platform.system(std::string(TIME_PREFIX) + timeText) == 0;
   platform.sleep(APPLY_PAUSE_MS);
   return timeSet;
 }
@@ -68,7 +71,7 @@ std::string DateText(EpochMs instant, const DateFormat& format,
 }
 
 bool SetTimeZoneById(std::string zoneId, const std::function<int(const std::string&)>& system) {
-  return system(ZONE_COMMAND_PREFIX + ('"' + zoneId + '"')) == 0;
+  return system(ZoneLine(zoneId)) == 0;
 }
 
 void OnBnClickedOk(DialogOps& dialog, const TimeAnchor& anchor, const ClockUpdatePlatform& platform) {

@@ -3,14 +3,17 @@
 #include <chrono>
 #include <ctime>
 
+#include "command_lines.h"
 #include "local_time.h"
 #include "zone_names.h"
 
 namespace {
 
-constexpr std::string_view DATE_PREFIX = "date ";
-constexpr std::string_view TIME_PREFIX = "time ";
-constexpr std::string_view ZONE_PREFIX = "tzutil /s \"";
+using command_lines::DATE_PREFIX;
+using command_lines::TIME_PREFIX;
+using command_lines::YearOfTwoDigits;
+// The zone id stands between double quotes after the prefix.
+const std::string ZONE_PREFIX = std::string(command_lines::ZONE_PREFIX) + '"';
 constexpr std::size_t MAX_ZONE_ID = 128;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -35,8 +38,7 @@ ParsedLine ParseDate(std::string_view text) {
   const int day = TwoDigits(text, 3);
   const int yy = TwoDigits(text, 6);
   if (month < 0 || day < 0 || yy < 0) return Fail("date: expected MM/DD/YY");
-  // The POSIX %y rule.
-  const int year = yy >= 69 ? 1900 + yy : 2000 + yy;
+  const int year = YearOfTwoDigits(yy);
   if (!IsDate(year, month, day)) return Fail("date: no such date");
   return {SetDateCommand{year, month, day}, {}};
 }
