@@ -122,8 +122,9 @@ int Windows() {
 }
 
 int Hold() {
-  // Any window of this process ties it to the desktop, which Wine starts for it.
-  CreateWindowExW(0, L"STATIC", L"probe-hold", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  // A (hidden) top-level window ties this process to the desktop, which Wine
+  // starts for it before the window exists.
+  CreateWindowExW(0, L"STATIC", L"probe-hold", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   std::printf("held\n");
   std::fflush(stdout);
   for (;;) Sleep(INFINITE);

@@ -97,6 +97,9 @@ diagnose() {
     [ ! -s "$tmp/$log.log" ] || { echo "--- $log log (last 40 lines):"; tail -n 40 "$tmp/$log.log"; }
   done
   [ ! -e "${cmd:-}/commands.log" ] || { echo "--- recorded commands:"; cat "$cmd/commands.log"; }
+  echo "--- processes:"
+  ps -eo pid,stat,etime,wchan:24,args 2>/dev/null | sed 's/^/  /'
+  echo "--- load: $(cat /proc/loadavg)"
   if [ -n "${DISPLAY:-}" ]; then
     echo "--- X windows:"
     x_windows
@@ -316,7 +319,7 @@ key_to() {
 }
 
 desktop_complete() { probe windows && grep -q 'class=Shell_TrayWnd' <<<"$probed"; }
-wait_until 30 "Wine's desktop to be complete" desktop_complete
+wait_until 60 "Wine's desktop to be complete" desktop_complete
 
 program=
 program_ended() { ! kill -0 "$program" 2>/dev/null; }
