@@ -76,13 +76,3 @@ IconPosition MinimizedIconPosition(int clientWidth, int clientHeight, int cx, in
   // Integer division in C++ truncates toward zero, as required (-1 / 2 == 0).
   return {(clientWidth - cx + 1) / 2, (clientHeight - cy + 1) / 2};
 }
-
-std::string ProgramNameFromPath(const std::string& executablePath) {
-  const auto slash = executablePath.find_last_of('/');
-  std::string name = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
-  const auto dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) {
-    name.erase(dot);
-  }
-  return name;
-}

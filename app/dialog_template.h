@@ -71,5 +71,13 @@ struct IconPosition {
 IconPosition MinimizedIconPosition(int clientWidth, int clientHeight, int cx, int cy);
 
 // The program's name for message box titles: the file name of `executablePath`
-// without its directory and without its extension.
-std::string ProgramNameFromPath(const std::string& executablePath);
+// without its directory (after the last '/' or '\\') and without its extension
+// (from the last '.', unless the name starts with it: ".hidden" stays).
+template <class Char>
+std::basic_string<Char> ProgramNameFromPath(const std::basic_string<Char>& executablePath) {
+  const auto slash = executablePath.find_last_of({Char('/'), Char('\\')});
+  std::basic_string<Char> name = slash == std::basic_string<Char>::npos ? executablePath : executablePath.substr(slash + 1);
+  const auto dot = name.find_last_of(Char('.'));
+  if (dot != std::basic_string<Char>::npos && dot > 0) name.erase(dot);
+  return name;
+}

@@ -23,8 +23,6 @@
 #include <cstring>
 
 #include "tempovar_app.h"
-#include "template_dialog.h"
-#include "time_service.h"
 
 namespace {
 
@@ -99,11 +97,11 @@ int main(int argc, char* argv[]) {
     return Usage();
   }
 
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
   Watcher watcher(mode);
 
   if (mode == Mode::Bare) {
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
     application.installEventFilter(&watcher);
     QDialog dialog;
@@ -112,13 +110,9 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  // What the program's main does, with the watcher added.
-  IgnoreSigpipe();
-  QApplication application(qtArgc, qtArgv);
-  QApplication::setFont(DialogFont());
-  application.installEventFilter(&watcher);
+  // The program's own start-up, with the watcher added.
   CTempovarApp app;
-  app.InitInstance();
+  RunApplication(app, argv[0], [&watcher](QApplication& application) { application.installEventFilter(&watcher); });
   std::fprintf(stderr, "bench_dialog: the dialog ended before its moment\n");
   return 1;
 }

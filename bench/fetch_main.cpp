@@ -5,10 +5,11 @@
 
 #include <cstdio>
 
+#include "process_setup.h"
 #include "time_service.h"
 
 int main() {
-  IgnoreSigpipe();
+  platform::IgnoreSigpipe();
   httplib::Client client(TIME_SERVICE_BASE, "", "");
   const EpochMs serverMs = FetchServerTimeMs(client);
   std::printf("%lld\n", static_cast<long long>(serverMs));

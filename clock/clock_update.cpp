@@ -74,7 +74,7 @@ bool SetTimeZoneById(std::string zoneId, const std::function<int(const std::stri
   return system(ZoneLine(zoneId)) == 0;
 }
 
-void OnBnClickedOk(DialogOps& dialog, const TimeAnchor& anchor, const ClockUpdatePlatform& platform) {
+void UpdateSystemClock(DialogOps& dialog, const TimeAnchor& anchor, const ClockUpdatePlatform& platform) {
   if (SetDateAndTime(anchor, platform) && SetTimeZoneById(TIME_ZONE_ID, platform.system)) {
     dialog.ShowMessageBox(MSG_APPLY_SUCCEEDED, MessageIcon::Information);
     dialog.OnOK();

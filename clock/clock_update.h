@@ -52,4 +52,4 @@ bool SetTimeZoneById(std::string zoneId, const std::function<int(const std::stri
 // the time to the right time now (anchor.referenceMs plus the monotonic time
 // elapsed since the measurement), pauses, switches the zone, and reports the
 // outcome; on success the dialog ends with IDOK.
-void OnBnClickedOk(DialogOps& dialog, const TimeAnchor& anchor, const ClockUpdatePlatform& platform);
+void UpdateSystemClock(DialogOps& dialog, const TimeAnchor& anchor, const ClockUpdatePlatform& platform);

@@ -5,21 +5,14 @@
 #include "epoch_ms.h"
 #include "time_anchor.h"
 
-// The controls of the main dialog that the clock logic writes to. The values
-// are the dialog template's control identifiers.
-enum class DialogControl : int {
-  Apply = 1,  // IDOK, the apply button
-  SystemTime = 1002,
-  WorldTime = 1003,
-  Difference = 1005,
-};
+// The controls of the main dialog that the clock logic writes to; the window
+// layer knows which control of its template each one is.
+enum class DialogControl { Apply, SystemTime, WorldTime, Difference };
 
 enum class MessageIcon { Error, Information };
 
-// Results with which the dialog ends.
-inline constexpr int kDialogResultOk = 1;       // IDOK
-inline constexpr int kDialogResultCancel = 2;   // IDCANCEL
-inline constexpr int kDialogResultFailed = -1;  // no reference time
+// The result with which the dialog ends when the service gives no time.
+inline constexpr int kDialogResultFailed = -1;
 
 // What the measurement and the clock update need of the dialog. The real
 // dialog carries every call out on its own UI thread and returns once it has
@@ -40,6 +33,6 @@ class DialogOps {
   virtual void ShowMessageBox(const std::u16string& text, MessageIcon icon) = 0;
   // Ends the modal loop with `result`.
   virtual void EndDialog(int result) = 0;
-  // The framework's OnOK: ends the dialog with kDialogResultOk.
+  // The framework's OnOK: ends the dialog with IDOK (1).
   virtual void OnOK() = 0;
 };

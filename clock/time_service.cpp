@@ -8,10 +8,6 @@
 #include <limits>
 #include <string>
 
-#ifndef _WIN32
-#include <csignal>
-#endif
-
 namespace {
 
 // The user agent the service has always been sent.
@@ -117,10 +113,4 @@ EpochMs FetchServerTimeMs(httplib::Client& client) {
   // A number that reaches the end of what was kept may have lost digits.
   if (cut && NumberRunsToEnd(body)) return -1;
   return ParseTimeBody(body);
-}
-
-void IgnoreSigpipe() {
-#ifndef _WIN32
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
 }

@@ -27,8 +27,3 @@ EpochMs FetchServerTimeMs(httplib::Client& client);
 // digit; what follows the digits is ignored. -1 when there are no digits or
 // the number does not fit 64 bits. Never depends on the process locale.
 EpochMs ParseTimeBody(std::string_view body);
-
-// Ignores SIGPIPE for the whole process, so that a TLS connection that breaks
-// while it is written to fails the call instead of ending the process. Call
-// it at start-up in every program that uses the client (no-op on Windows).
-void IgnoreSigpipe();

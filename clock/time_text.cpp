@@ -4,33 +4,11 @@
 #include <chrono>
 #include <ctime>
 
-#ifndef _WIN32
-#include <locale.h>
-#endif
+#include "clock_platform.h"
 
 namespace {
 
 constexpr std::size_t kExpansionBufferSize = 100;  // at most 99 bytes and the NUL
-
-bool ToLocalTime(std::time_t seconds, std::tm& local) {
-#ifdef _WIN32
-  return localtime_s(&local, &seconds) == 0;
-#else
-  return localtime_r(&seconds, &local) != nullptr;
-#endif
-}
-
-// strftime in the "C" locale. The window framework sets the process locale
-// from the environment, so the process locale cannot be used here.
-std::size_t StrftimeC(char* buffer, std::size_t size, const char* pattern, const std::tm& local) {
-#ifdef _WIN32
-  // Nothing in the Windows program changes the run-time library's locale.
-  return std::strftime(buffer, size, pattern, &local);
-#else
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  return strftime_l(buffer, size, pattern, &local, cLocale);
-#endif
-}
 
 template <typename Int>
 std::u16string Digits(Int value) {

@@ -62,7 +62,7 @@ struct Bench {
     platform.system = [this](const std::string& line) { return system.Run(line); };
     platform.sleep = [this](int ms) { sleep.Pause(ms); };
     platform.dateFormat = [this] { return dateFormat; };
-    OnBnClickedOk(dialog, anchor, platform);
+    UpdateSystemClock(dialog, anchor, platform);
   }
   void Press(EpochMs offsetMs) { Press(MeasuredNow(offsetMs)); }
 
@@ -258,7 +258,7 @@ TEST_P(RightTime, WhateverHappenedToTheClockSinceMeasuring) {
     platform.monotonicNow = [&] { return bench.clock.ReadMonotonic(); };
     platform.system = [&](const std::string& line) { return interpreter.Run(line); };
     platform.sleep = [&](int ms) { bench.sleep.Pause(ms); };
-    OnBnClickedOk(bench.dialog, anchor, platform);
+    UpdateSystemClock(bench.dialog, anchor, platform);
   };
   if (!c.firstPress.empty()) {
     press();

@@ -46,7 +46,7 @@ TEST_P(CommandContract, TheClockEndsOnTheCorrectedInstant) {
     platform.system = [&](const std::string& line) { return RunCommand({"/c", line}, backend, errors); };
     platform.sleep = [](int) {};
     const EpochMs corrected = c.correctedSeconds * 1000 + 700;
-    OnBnClickedOk(dialog, TimeAnchor{corrected, 0}, platform);
+    UpdateSystemClock(dialog, TimeAnchor{corrected, 0}, platform);
 
     EXPECT_EQ(errors.str(), "");
     ASSERT_FALSE(log.empty());

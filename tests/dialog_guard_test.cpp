@@ -106,6 +106,7 @@ struct Log {
   std::mutex mutex;
   std::vector<std::string> calls;
   bool offUiThread = false;
+  bool dialogGone = false;  // set by the dialog's destructor: kept here, not in the dead object
   bool afterDestruction = false;
 
   std::vector<std::string> Calls() {
@@ -117,14 +118,18 @@ struct Log {
 class FakeDialog final : public DialogOps {
  public:
   FakeDialog(std::shared_ptr<Log> log, FakeUiThread& ui) : m_log(std::move(log)), m_ui(ui) {}
-  ~FakeDialog() override { m_destroyed = true; }
+  ~FakeDialog() override {
+    std::lock_guard<std::mutex> lock(m_log->mutex);
+    m_log->dialogGone = true;
+  }
 
   void StoreOffset(EpochMs offsetMs, const TimeAnchor& anchor) override {
     Record("StoreOffset " + std::to_string(offsetMs) + " " + std::to_string(anchor.referenceMs) + "@" +
            std::to_string(anchor.monotonicMs));
   }
   void SetControlText(DialogControl control, const std::u16string&) override {
-    Record("SetControlText " + std::to_string(static_cast<int>(control)));
+    const char* names[] = {"Apply", "SystemTime", "WorldTime", "Difference"};
+    Record(std::string("SetControlText ") + names[static_cast<int>(control)]);
   }
   void EnableApply() override { Record("EnableApply"); }
   void ShowMessageBox(const std::u16string&, MessageIcon) override { Record("MessageBox"); }
@@ -136,12 +141,11 @@ class FakeDialog final : public DialogOps {
     std::lock_guard<std::mutex> lock(m_log->mutex);
     m_log->calls.push_back(call);
     m_log->offUiThread |= !m_ui.IsCurrent();
-    m_log->afterDestruction |= m_destroyed;
+    m_log->afterDestruction |= m_log->dialogGone;
   }
 
   std::shared_ptr<Log> m_log;
   FakeUiThread& m_ui;
-  bool m_destroyed = false;
 };
 
 // Starts the worker; the returned token expires once the worker has let go of
@@ -178,8 +182,9 @@ TEST(DialogGuard, CarriesAMeasurementToTheUiThreadInOrder) {
   query.reset();
   ASSERT_TRUE(WorkerEnds(token));
 
-  const std::vector<std::string> expected = {"StoreOffset 877 1877@42",    "SetControlText 1005", "SetControlText 1002",
-                                             "SetControlText 1003", "SetControlText 1",    "EnableApply"};
+  const std::vector<std::string> expected = {
+      "StoreOffset 877 1877@42",  "SetControlText Difference", "SetControlText SystemTime",
+      "SetControlText WorldTime", "SetControlText Apply",      "EnableApply"};
   EXPECT_EQ(log->Calls(), expected);
   EXPECT_FALSE(log->offUiThread);
   CloseOnUi(ui, *guard);

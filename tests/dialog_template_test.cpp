@@ -132,9 +132,15 @@ TEST(ProgramName, IsTheFileNameWithoutItsExtension) {
       {"/home/u/my.copy.exe", "my.copy"},
       {"renamed", "renamed"},
       {"/home/u/.hidden", ".hidden"},
+      // Windows paths, as GetModuleFileNameW gives them.
+      {"C:\\Program Files\\Ombrix\\Tempovar\\Tempovar.exe", "Tempovar"},
+      {"Z:\\tmp\\run/Clock.exe", "Clock"},
+      {"C:\\x\\.hidden", ".hidden"},
   };
   for (const auto& [path, name] : cases) {
     EXPECT_EQ(ProgramNameFromPath(path), name) << path;
+    // The same rule for the wide text of the Windows program.
+    EXPECT_EQ(ProgramNameFromPath(std::wstring(path.begin(), path.end())), std::wstring(name.begin(), name.end()));
   }
 }
 

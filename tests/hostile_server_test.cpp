@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/tls_server.h"
+#include "process_setup.h"
 #include "time_service.h"
 
 using namespace std::string_literals;
@@ -339,7 +340,7 @@ std::string CertsDir() {
 class HostileServerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    IgnoreSigpipe();
+    platform::IgnoreSigpipe();
     std::printf("hostile answers from seed %llu\n", static_cast<unsigned long long>(kSeed));
   }
 

@@ -30,6 +30,7 @@
 
 #include "resource.h"
 #include "service_host.h"
+#include "process_setup.h"
 #include "time_service.h"
 #include "support/pending_query.h"
 #include "time_text.h"
@@ -518,7 +519,7 @@ TEST(TempovarDlgRealQuery, CloseDuringEachPhaseOfTheQuery) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  IgnoreSigpipe();
+  platform::IgnoreSigpipe();
   QApplication application(argc, argv);
   QApplication::setFont(DialogFont());
   testing::InitGoogleTest(&argc, argv);

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "process_setup.h"
 #include "support/tls_server.h"
 
 using namespace std::string_literals;
@@ -363,7 +364,7 @@ TEST(WireTest, RequestAndServerNameAreExact) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  IgnoreSigpipe();
+  platform::IgnoreSigpipe();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,10 +1,6 @@
 #include <unistd.h>
 
-#include <QApplication>
-
 #include "tempovar_app.h"
-#include "template_dialog.h"
-#include "time_service.h"
 
 CTempovarApp theApp;
 
@@ -16,16 +12,6 @@ CTempovarApp theApp;
 // nothing it does can reach the window. The process then ends with _exit:
 // exit() would run the static clean-up of OpenSSL and Qt under the live worker.
 int main(int argc, char* argv[]) {
-  // A TLS connection torn down under a request must not kill the process.
-  IgnoreSigpipe();
-
-  // Qt is handed only the program's name: command-line arguments have no effect.
-  static char fallbackName[] = "tempovar";
-  char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
-  int qtArgc = 1;
-  QApplication application(qtArgc, qtArgv);
-  QApplication::setFont(DialogFont());
-
-  theApp.InitInstance();
+  RunApplication(theApp, argc > 0 ? argv[0] : nullptr);
   _exit(0);
 }

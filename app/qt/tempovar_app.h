@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+class QApplication;
 class QWidget;
 
 // The application: runs the main dialog once.
@@ -11,3 +14,10 @@ class CTempovarApp {
 
   QWidget* m_pMainWnd = nullptr;
 };
+
+// The program's start-up, up to the end of the dialog: SIGPIPE ignored, the
+// Qt application made with the program's name alone (command-line arguments
+// have no effect), the UI font, `beforeDialog` (nothing for the program; the
+// benchmarks watch the application through it), then app.InitInstance().
+void RunApplication(CTempovarApp& app, char* programName,
+                    const std::function<void(QApplication&)>& beforeDialog = {});

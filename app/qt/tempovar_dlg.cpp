@@ -1,7 +1,5 @@
 #include "tempovar_dlg.h"
 
-#include <httplib.h>
-
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -13,8 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "real_services.h"
 #include "resource.h"
-#include "system.h"
 #include "time_service.h"
 #include "time_text.h"
 
@@ -40,15 +38,6 @@ DialogGuard::UiInvoker InvokerOn(QObject* context) {
   };
 }
 
-ClockUpdatePlatform RealPlatform() {
-  ClockUpdatePlatform real;
-  real.authorize = platform::AuthorizeCommands;
-  real.format = platform::InterpreterTimeText;
-  real.dateFormat = platform::InterpreterDateFormat;
-  real.system = platform::system;
-  real.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  return real;
-}
 
 // Drops the user's input to every window of the program while installed.
 class InputDropper : public QObject {
@@ -78,17 +67,15 @@ class InputDropper : public QObject {
 CTempovarDlg::CTempovarDlg(std::function<EpochMs()> fetchServerTime, std::function<EpochMs()> now,
                            ClockUpdatePlatform platform)
     : TemplateDialog(TempovarDialogTemplate()),
-      m_httpClient(std::make_shared<httplib::Client>(TIME_SERVICE_BASE, "", "")),
+      m_httpClient(MakeTimeServiceClient()),
       m_hIcon(LoadMainIcon()),
       m_fetchServerTime(std::move(fetchServerTime)),
       m_now(std::move(now)),
       m_platform(std::move(platform)),
       m_guard(std::make_shared<DialogGuard>(InvokerOn(this))) {}
 
-CTempovarDlg::CTempovarDlg() : CTempovarDlg(nullptr, NowEpochMs, RealPlatform()) {
-  // The worker's query holds the client too, so a query still running when
-  // the dialog is destroyed keeps using a live client.
-  m_fetchServerTime = [client = m_httpClient] { return FetchServerTimeMs(*client); };
+CTempovarDlg::CTempovarDlg() : CTempovarDlg(nullptr, NowEpochMs, RealClockUpdatePlatform()) {
+  m_fetchServerTime = TimeQueryOn(m_httpClient);
 }
 
 CTempovarDlg::~CTempovarDlg() {
@@ -172,7 +159,7 @@ void CTempovarDlg::OnBnClickedOk() {
   // that follow hold the window until they have run.
   ClockUpdatePlatform update = m_platform;
   update.authorize = [this] { return WaitServingWindow(m_platform.authorize); };
-  ::OnBnClickedOk(*this, m_anchor, update);
+  UpdateSystemClock(*this, m_anchor, update);
 }
 
 bool CTempovarDlg::WaitServingWindow(const std::function<bool()>& work) {

@@ -5,10 +5,8 @@
 
 #include "clock_update.h"
 #include "dialog_template.h"
+#include "real_services.h"
 #include "resource.h"
-#include "system.h"
-#include "time_service.h"
-#include "time_service_client.h"
 #include "time_text.h"
 
 namespace {
@@ -70,14 +68,15 @@ BOOL CTempovarDlg::OnInitDialog() {
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
   KeepPicturesUnmirrored(m_hWnd);
+  // The base has ended the dialog (its link data or a binding failed): there
+  // is nobody left to measure for.
+  if (m_ended) return TRUE;
 
   // Each window operation of the worker runs on this thread while the worker waits.
   m_guard = std::make_shared<DialogGuard>([hwnd = m_hWnd](const std::function<void()>& op) {
     ::SendMessageW(hwnd, WM_RUN_FROM_WORKER, 0, reinterpret_cast<LPARAM>(&op));
   });
-  auto job = std::make_unique<MeasureJob>(
-      MeasureJob{m_guard, this, &NowEpochMs, &MonotonicMs,
-                 [client = m_httpClient] { return FetchServerTimeMs(*client); }});
+  auto job = std::make_unique<MeasureJob>(MeasureJob{m_guard, this, &NowEpochMs, &MonotonicMs, TimeQueryOn(m_httpClient)});
   if (afx::AfxBeginThread(&MeasureOffsetThreadProc, job.get(), THREAD_PRIORITY_NORMAL)) job.release();
 
   return TRUE;  // focus to the first enabled tab stop
@@ -133,12 +132,7 @@ INT_PTR CTempovarDlg::OnBnClickedOk(WPARAM, LPARAM) {
   // Enter reaches the default button even while it is disabled: the offset
   // is not known until the measurement has enabled it.
   if (!m_btnApply.IsWindowEnabled()) return TRUE;
-  ClockUpdatePlatform real;
-  real.format = platform::InterpreterTimeText;
-  real.dateFormat = platform::InterpreterDateFormat;
-  real.system = [](const std::string& commandLine) { return platform::system(commandLine); };
-  real.sleep = [](int ms) { ::Sleep(static_cast<DWORD>(ms)); };
-  ::OnBnClickedOk(*this, m_anchor, real);
+  UpdateSystemClock(*this, m_anchor, RealClockUpdatePlatform());
   return TRUE;
 }
 

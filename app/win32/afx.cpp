@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dialog_template.h"
 #include "link_ctrl.h"
 
 namespace afx {
@@ -38,11 +39,7 @@ std::wstring AppName() {
     }
     path.resize(path.size() * 2);
   }
-  const size_t slash = path.find_last_of(L"\\/");
-  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of(L'.');
-  if (dot != std::wstring::npos) name.resize(dot);
-  return name;
+  return ProgramNameFromPath(path);
 }
 
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
@@ -147,8 +144,6 @@ INT_PTR CALLBACK CDialogEx::DialogProc(HWND hwnd, UINT message, WPARAM wParam, L
 CWinApp::CWinApp() { g_app = this; }
 
 BOOL CWinApp::InitInstance() { return RegisterLinkClass(::GetModuleHandleW(nullptr)) ? TRUE : FALSE; }
-
-CWinApp* AfxGetApp() { return g_app; }
 
 int AfxMessageBox(const std::wstring& text, UINT type, UINT /*helpId*/) {
   const CWnd* main = g_app != nullptr ? g_app->m_pMainWnd : nullptr;

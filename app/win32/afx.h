@@ -108,8 +108,6 @@ class CWinApp {
   CWnd* m_pMainWnd = nullptr;
 };
 
-CWinApp* AfxGetApp();
-
 // A modal box owned by the main window, titled AppName(); gives MessageBoxW's result.
 int AfxMessageBox(const std::wstring& text, UINT type, UINT helpId = 0);
 

@@ -1,0 +1,30 @@
+#include "real_services.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "system.h"
+#include "time_service.h"
+#include "time_text.h"
+
+std::shared_ptr<httplib::Client> MakeTimeServiceClient() {
+  return std::make_shared<httplib::Client>(TIME_SERVICE_BASE, std::string(), std::string());
+}
+
+std::function<EpochMs()> TimeQueryOn(std::shared_ptr<httplib::Client> client) {
+  return [client = std::move(client)] { return FetchServerTimeMs(*client); };
+}
+
+ClockUpdatePlatform RealClockUpdatePlatform() {
+  ClockUpdatePlatform real;
+  real.authorize = platform::AuthorizeCommands;
+  real.monotonicNow = MonotonicMs;
+  real.format = platform::InterpreterTimeText;
+  real.dateFormat = platform::InterpreterDateFormat;
+  real.system = [](const std::string& commandLine) { return platform::system(commandLine); };
+  real.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  return real;
+}

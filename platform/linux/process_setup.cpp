@@ -1,0 +1,5 @@
+#include "process_setup.h"
+
+#include <csignal>
+
+void platform::IgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
