@@ -127,7 +127,10 @@ int Hold() {
   CreateWindowExW(0, L"STATIC", L"probe-hold", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   std::printf("held\n");
   std::fflush(stdout);
-  for (;;) Sleep(INFINITE);
+  // Answers what is sent to its window, so that nobody waits on a hung one.
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
 }
 
 }  // namespace
