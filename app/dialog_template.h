@@ -45,9 +45,12 @@ struct DialogBaseUnits {
   int y;  // character height in pixels
 };
 
-// Base units from the UI font: `alphabetWidth` is the width in pixels of
-// "A".."Z" followed by "a".."z", `charHeight` the font's line height in pixels.
-DialogBaseUnits BaseUnitsFromMetrics(int alphabetWidth, int charHeight);
+// Base units from the UI font's average character width, given as the width
+// in pixels of "A".."Z" followed by "a".."z". The vertical unit follows from the
+// horizontal one in the proportions of the Windows dialog font (8-point Tahoma
+// at 96 dpi: 6 x 13), whatever the UI font's own line height, so the dialog
+// keeps the template's shape.
+DialogBaseUnits BaseUnitsFromAlphabetWidth(int alphabetWidth);
 
 struct PixelRect {
   int x, y, width, height;

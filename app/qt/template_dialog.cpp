@@ -21,10 +21,23 @@ QPixmap BitmapResource(int id) {
   return id == IDB_BANNER ? QPixmap(QStringLiteral(":/resources/banner.bmp")) : QPixmap();
 }
 
+// `rect` at least `height` pixels tall, grown about its centre.
+PixelRect GrowToHeight(PixelRect rect, int height) {
+  if (rect.height >= height) {
+    return rect;
+  }
+  return {rect.x, rect.y - (height - rect.height) / 2, rect.width, height};
+}
+
 }  // namespace
 
 QFont DialogFont() {
-  QFont font(QStringLiteral("Noto Naskh Arabic"));
+  // Noto's interface variant of its Arabic sans: lines of 1.36 em where the
+  // book face's take 2.11. It has no Latin letters; those, which only measure
+  // the average character width, come from Noto Sans rather than whatever
+  // fontconfig would pick.
+  QFont font;
+  font.setFamilies({QStringLiteral("Noto Sans Arabic UI"), QStringLiteral("Noto Sans")});
   font.setPointSize(8);
   font.setWeight(QFont::Normal);
   font.setItalic(false);
@@ -99,9 +112,8 @@ void TemplateDialog::CreateControls() {
                  Qt::WindowCloseButtonHint);
 
   const QFontMetrics metrics(font());
-  const DialogBaseUnits units = BaseUnitsFromMetrics(
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
-      metrics.height());
+  const DialogBaseUnits units = BaseUnitsFromAlphabetWidth(
+      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
   const PixelRect client = DialogUnitsToPixels(0, 0, m_template.cx, m_template.cy, units);
   setFixedSize(client.width, client.height);
 
@@ -151,6 +163,11 @@ void TemplateDialog::CreateControls() {
     }
     widget->setEnabled((control.style & kStyleDisabled) == 0);
     PixelRect rect = DialogUnitsToPixels(control.x, control.y, control.cx, control.cy, units);
+    if (control.kind != ControlKind::Picture) {
+      // The vertical unit is shorter than the UI font's line: a control that
+      // cannot hold its text grows about its centre rather than clip it.
+      rect = GrowToHeight(rect, widget->minimumSizeHint().height());
+    }
     if (rightToLeft) {
       rect = MirrorForRightToLeft(rect, client.width);
     }
