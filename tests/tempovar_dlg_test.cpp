@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFontInfo>
@@ -328,6 +329,46 @@ TEST(TempovarDlg, HasTheTemplatesProportionsAndRoomForEveryText) {
     ASSERT_TRUE(WaitUntil([&] { return h.Measured(); }));
     ASSERT_EQ(h.Button()->text(), kApply);
     expectRoomFor(h.Button(), kApply, ButtonInk(h.Button()));
+  });
+  EXPECT_TRUE(h.FinishWorker());
+}
+
+// Assistive technology reads each field by the static text before it, as
+// Windows names a control, with the field's text as its value; the link and
+// the button by their own texts. (Qt's widget interfaces answer offscreen
+// without QAccessible::setActive or a factory of our own.)
+TEST(TempovarDlg, AssistiveTechnologyReadsEachFieldWithItsLabel) {
+  Harness h;
+  const auto name = [](QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible != nullptr ? accessible->text(QAccessible::Name) : QStringLiteral("(no interface)");
+  };
+  h.Run([&] {
+    ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+    EXPECT_EQ(name(h.Button()), kFetching);
+    h.query->Answer(kLocalNow + 61'500);  // a world time a minute ahead
+    ASSERT_TRUE(WaitUntil([&] { return h.Measured(); }));
+
+    struct Field {
+      int id;
+      QString name;
+      QString value;
+    };
+    const Field fields[] = {
+        {IDC_EDIT_SYSTEM_TIME, kSystemLabel, "2020-09-13 12:26:40"},
+        {IDC_EDIT_WORLD_TIME, kWorldLabel, "2020-09-13 12:27:41"},
+        {IDC_EDIT_DIFFERENCE, kDifferenceLabel, "61500" + kUnit},
+    };
+    for (const Field& field : fields) {
+      SCOPED_TRACE(field.id);
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(h.Edit(field.id));
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+      EXPECT_EQ(accessible->text(QAccessible::Name), field.name);
+      EXPECT_EQ(accessible->text(QAccessible::Value), field.value);
+    }
+    EXPECT_EQ(name(h.Button()), kApply);
+    EXPECT_EQ(name(h.dialog->GetDlgItem(IDC_LINK_SITE)), kLink);
   });
   EXPECT_TRUE(h.FinishWorker());
 }

@@ -118,8 +118,10 @@ void TemplateDialog::CreateControls() {
   setFixedSize(client.width, client.height);
 
   // Created in template order, so Qt's focus chain is the template's Tab order.
+  QLabel* precedingLabel = nullptr;  // the static text just before, if any
   for (const ControlTemplate& control : m_template.controls) {
     QWidget* widget = nullptr;
+    QLabel* label = nullptr;
     const QString text = FromUtf16(control.text);
     switch (control.kind) {
       case ControlKind::PushButton: {
@@ -129,7 +131,7 @@ void TemplateDialog::CreateControls() {
         break;
       }
       case ControlKind::StaticText: {
-        auto* label = new QLabel(text, this);
+        label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
         // Qt::AlignLeft is the start of the line: the right in a right-to-left layout.
         label->setAlignment(((control.style & kStyleCentreText) != 0 ? Qt::AlignHCenter : Qt::AlignLeft) |
@@ -143,6 +145,11 @@ void TemplateDialog::CreateControls() {
         // A line edit aligns by its own text's direction (digits would sit on
         // the left), so the start of the line is set explicitly.
         edit->setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
+        // As on Windows, the static text before an edit names it: assistive
+        // technology reads the label with the field's value.
+        if (precedingLabel != nullptr) {
+          precedingLabel->setBuddy(edit);
+        }
         widget = edit;
         break;
       }
@@ -175,6 +182,7 @@ void TemplateDialog::CreateControls() {
     if (control.id != -1) {
       m_controls[control.id] = widget;
     }
+    precedingLabel = label;
   }
   // Drawn in template order as well: later controls on top, the banner last.
 }

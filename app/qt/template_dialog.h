@@ -4,7 +4,7 @@
 // are created in template order (which is the Tab order), placed by converting
 // dialog units with the UI font's average character width, and mirrored for
 // the right-to-left layout. A text control is never shorter than its text's
-// line.
+// line, and an edit right after a static text is labelled by it.
 
 #include <QDialog>
 #include <QFont>
