@@ -40,7 +40,9 @@ wait_for() {
 }
 
 exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp 2> /dev/null &
+# -noreset: a connection made while the server resets after its last client
+# has left is refused.
+Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp -noreset 2> /dev/null &
 pids+=($!)
 disown
 exec 3>&-
