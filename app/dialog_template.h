@@ -42,7 +42,7 @@ const DialogTemplate& TempovarDialogTemplate();
 // Pixels per 4 horizontal and per 8 vertical dialog units.
 struct DialogBaseUnits {
   int x;  // average character width in pixels
-  int y;  // character height in pixels
+  int y;  // character height in pixels: 13/6 of x, as in the Windows dialog font
 };
 
 // Base units from the UI font's average character width, given as the width

@@ -74,13 +74,13 @@ TEST(DialogTemplate, ListsTheTenControlsInTabOrder) {
 }
 
 TEST(DialogUnits, BaseUnitsKeepTheWindowsDialogFontsProportions) {
-  // x: half the average width of the 52 letters, rounded; y: 13/6 of x, rounded.
+  // x: the average width of the 52 letters, rounded; y: 13/6 of x, rounded.
   struct Case {
     int alphabetWidth;
     int x, y;
   };
   const Case cases[] = {
-      {312, 6, 13},  // 12 -> 6: Tahoma's own units at 96 dpi
+      {312, 6, 13},  // 12 -> 6: the Windows dialog font's units at 96 dpi
       {333, 6, 13},  // 12 -> 6: Noto Sans at 11 pixels
       {338, 7, 15},  // 13 -> 7; 15.17 -> 15
       {416, 8, 17},  // 16 -> 8; 17.33 -> 17
