@@ -55,8 +55,11 @@ const DialogTemplate& TempovarDialogTemplate() {
   return tmpl;
 }
 
-DialogBaseUnits BaseUnitsFromMetrics(int alphabetWidth, int charHeight) {
-  return {(alphabetWidth / 26 + 1) / 2, charHeight};
+DialogBaseUnits BaseUnitsFromAlphabetWidth(int alphabetWidth) {
+  // Fonts with Arabic letters have much taller lines than Tahoma (1.36 em and
+  // more against 1.21), so their line height would stretch the dialog.
+  const int x = (alphabetWidth / 26 + 1) / 2;
+  return {x, MulDivRound(x, 13, 6)};
 }
 
 PixelRect DialogUnitsToPixels(int x, int y, int cx, int cy, DialogBaseUnits units) {

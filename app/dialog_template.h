@@ -42,12 +42,15 @@ const DialogTemplate& TempovarDialogTemplate();
 // Pixels per 4 horizontal and per 8 vertical dialog units.
 struct DialogBaseUnits {
   int x;  // average character width in pixels
-  int y;  // character height in pixels
+  int y;  // character height in pixels: 13/6 of x, as in the Windows dialog font
 };
 
-// Base units from the UI font: `alphabetWidth` is the width in pixels of
-// "A".."Z" followed by "a".."z", `charHeight` the font's line height in pixels.
-DialogBaseUnits BaseUnitsFromMetrics(int alphabetWidth, int charHeight);
+// Base units from the UI font's average character width, given as the width
+// in pixels of "A".."Z" followed by "a".."z". The vertical unit follows from the
+// horizontal one in the proportions of the Windows dialog font (8-point Tahoma
+// at 96 dpi: 6 x 13), whatever the UI font's own line height, so the dialog
+// keeps the template's shape.
+DialogBaseUnits BaseUnitsFromAlphabetWidth(int alphabetWidth);
 
 struct PixelRect {
   int x, y, width, height;

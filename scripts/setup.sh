@@ -10,11 +10,13 @@ set -euo pipefail
 # The HTTPS client is compiled from cpp-httplib's source package
 # (scripts/build-deps.sh fetches it with apt-get and dpkg-source; the build
 # patches and splits it with patch and python3).
+# The window's font is Noto Sans Arabic UI (fonts-noto-ui-core), with Noto Sans
+# (fonts-noto-core) for the Latin letters that measure it.
 build=(
   cmake g++ make pkg-config
   libssl-dev libicu-dev
   dpkg-dev debian-archive-keyring xz-utils patch python3
-  qt6-base-dev fonts-noto-core
+  qt6-base-dev fonts-noto-ui-core fonts-noto-core
   pkexec polkitd libpolkit-gobject-1-dev
 )
 test=(

@@ -73,12 +73,25 @@ TEST(DialogTemplate, ListsTheTenControlsInTabOrder) {
   }
 }
 
-TEST(DialogUnits, BaseUnitsRoundTheAverageCharacterWidth) {
-  // Half the average width of the 52 letters, rounded: 312 / 26 = 12 -> 6.
-  EXPECT_EQ(BaseUnitsFromMetrics(312, 13).x, 6);
-  EXPECT_EQ(BaseUnitsFromMetrics(312, 13).y, 13);
-  EXPECT_EQ(BaseUnitsFromMetrics(338, 19).x, 7);  // 13 -> 7
-  EXPECT_EQ(BaseUnitsFromMetrics(333, 19).x, 6);  // 12 -> 6
+TEST(DialogUnits, BaseUnitsKeepTheWindowsDialogFontsProportions) {
+  // x: the average width of the 52 letters, rounded; y: 13/6 of x, rounded.
+  struct Case {
+    int alphabetWidth;
+    int x, y;
+  };
+  const Case cases[] = {
+      {312, 6, 13},  // 12 -> 6: the Windows dialog font's units at 96 dpi
+      {333, 6, 13},  // 12 -> 6: Noto Sans at 11 pixels
+      {338, 7, 15},  // 13 -> 7; 15.17 -> 15
+      {416, 8, 17},  // 16 -> 8; 17.33 -> 17
+      {468, 9, 20},  // 18 -> 9; 19.5 -> 20, a half rounds up
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alphabetWidth);
+    const DialogBaseUnits units = BaseUnitsFromAlphabetWidth(c.alphabetWidth);
+    EXPECT_EQ(units.x, c.x);
+    EXPECT_EQ(units.y, c.y);
+  }
 }
 
 TEST(DialogUnits, ConvertAndMirror) {

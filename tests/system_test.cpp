@@ -127,14 +127,16 @@ TEST(SystemTest, OnlyLinesForTheInstalledInterpreterWithoutRootGoThroughPkexec) 
   fs::path recorder = WriteRecorder(dir / "cmd", "exit 0");
   WriteText(dir / "plain", "#!/bin/sh\nexit 0\n");
   fs::create_directory(dir / "sub");
+  const std::string plain = dir / "plain";  // the cases hold their C strings
+  const std::string sub = dir / "sub";
   const struct {
     const char* comspec;
     bool privileged;
     bool pkexec;
   } cases[] = {
       {recorder.c_str(), false, false}, {recorder.c_str(), true, false}, {nullptr, true, false},
-      {nullptr, false, true},           {"", false, true},               {(dir / "plain").c_str(), false, true},
-      {(dir / "sub").c_str(), false, true},
+      {nullptr, false, true},           {"", false, true},               {plain.c_str(), false, true},
+      {sub.c_str(), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.comspec ? c.comspec : "(unset)") << " root " << c.privileged);

@@ -5,15 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRawFont>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -35,6 +42,11 @@
 #include "support/pending_query.h"
 #include "time_text.h"
 #include "tls_server.h"
+
+// Persian texts readable in a failure's message.
+void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -61,6 +73,19 @@ const QString kApplyFailed = QString::fromStdU16String(
     u"\u062A\u0646\u0638\u06CC\u0645 \u06A9\u0646\u06CC\u0645. \u0644\u0637\u0641\u0627 \u0628\u0647 "
     u"\u067E\u0634\u062A\u06CC\u0628\u0627\u0646\u06CC \u067E\u06CC\u0627\u0645 \u062F\u0647\u06CC\u062F.");
 const QString kUnit = QString::fromStdU16String(u" \u0645\u06CC\u0644\u06CC \u062B\u0627\u0646\u06CC\u0647");
+const QString kSystemLabel = QString::fromStdU16String(
+    u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627");
+const QString kWorldLabel = QString::fromStdU16String(
+    u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A \u062F\u0642\u06CC\u0642 \u062C\u0647\u0627\u0646\u06CC");
+const QString kDifferenceLabel = QString::fromStdU16String(
+    u"\u0627\u062E\u062A\u0644\u0627\u0641 \u0632\u0645\u0627\u0646\u06CC \u0634\u0645\u0627 \u0628\u0627 \u062C\u0647\u0627\u0646");
+const QString kInstruction = QString::fromStdU16String(
+    u"\u0628\u0631\u0627\u06CC \u062A\u0646\u0638\u06CC\u0645 \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645\u060C "
+    u"\u062F\u06A9\u0645\u0647 \u0632\u06CC\u0631 \u0631\u0627 \u0628\u0632\u0646\u06CC\u062F.");
+const QString kLink = QString::fromStdU16String(
+    u"\u0686\u0627\u0631\u062A \u0622\u0646\u0644\u0627\u06CC\u0646 \u0627\u0648\u0645\u0628\u0631\u06CC\u06A9\u0633\u060C "
+    u"\u0633\u0631\u06CC\u0639\u200C\u062A\u0631\u06CC\u0646 \u0648 \u062F\u0642\u06CC\u0642\u200C\u062A\u0631\u06CC\u0646 "
+    u"\u0631\u0627\u0647 \u062F\u0633\u062A\u0631\u0633\u06CC \u0628\u0647 \u0646\u0645\u0648\u062F\u0627\u0631");
 
 // 2020-09-13 12:26:40 UTC; the tests run with TZ=UTC.
 constexpr EpochMs kLocalNow = 1'600'000'000'000;
@@ -74,6 +99,45 @@ bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+// The ink of the one-line `text` in `widget`'s font, placed in `area` with
+// `alignment` as QLabel and the push button's style draw it (a leading edge is
+// the right for right-to-left text).
+QRect TextInk(const QWidget* widget, const QString& text, Qt::Alignment alignment, const QRect& area) {
+  const QFontMetrics metrics(widget->font());
+  const Qt::Alignment visual =
+      QStyle::visualAlignment(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment);
+  const QRect line = metrics.boundingRect(area, static_cast<int>(visual), text);
+  return metrics.tightBoundingRect(text).translated(line.left(), line.top() + metrics.ascent());
+}
+
+QRect LabelInk(const QLabel* label) {
+  return TextInk(label, label->text(), label->alignment(), label->contentsRect());
+}
+
+QRect ButtonInk(const QPushButton* button) {
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  return TextInk(button, button->text(), Qt::AlignCenter, contents);
+}
+
+// The families that really draw `text` in `font`.
+QStringList FamiliesDrawing(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QStringList families;
+  for (const QGlyphRun& run : layout.glyphRuns()) families << run.rawFont().familyName();
+  families.removeDuplicates();
+  return families;
+}
+
+std::string Describe(const QRect& rect) {
+  return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).toStdString();
 }
 
 // Every message box that appears: what it showed, then dismissed with OK.
@@ -189,13 +253,10 @@ TEST(TempovarDlg, OpensFetchingWithEmptyFieldsAndFocusInTheSystemTime) {
     EXPECT_FALSE(h.dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(h.dialog->minimumSize(), h.dialog->maximumSize());  // not resizable
     EXPECT_EQ(h.dialog->OnQueryDragIcon().cacheKey(), h.dialog->windowIcon().cacheKey());
-    // The Persian-capable font is the one in use, not a fallback.
-    EXPECT_EQ(QFontInfo(h.dialog->font()).family(), "Noto Naskh Arabic");
     // Mirrored: each label sits on the right, level with its field on the left.
     bool labelFound = false;
     for (QLabel* label : h.dialog->findChildren<QLabel*>()) {
-      if (label->text() == QString::fromStdU16String(u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A "
-                                                     u"\u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627")) {
+      if (label->text() == kSystemLabel) {
         labelFound = true;
         QLineEdit* field = h.Edit(IDC_EDIT_SYSTEM_TIME);
         EXPECT_EQ(field->geometry().right() + 1, label->geometry().left());
@@ -229,25 +290,87 @@ TEST(TempovarDlg, ShowsTheTemplatesLabelsInTheWindow) {
   h.Run([&] {
     for (const QLabel* label : h.dialog->findChildren<QLabel*>()) labels << label->text();
   });
-  const QString expected[] = {
-      QString::fromStdU16String(u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A "
-                                u"\u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627"),
-      QString::fromStdU16String(u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A "
-                                u"\u062F\u0642\u06CC\u0642 \u062C\u0647\u0627\u0646\u06CC"),
-      QString::fromStdU16String(u"\u0627\u062E\u062A\u0644\u0627\u0641 \u0632\u0645\u0627\u0646\u06CC "
-                                u"\u0634\u0645\u0627 \u0628\u0627 \u062C\u0647\u0627\u0646"),
-      QString::fromStdU16String(u"\u0628\u0631\u0627\u06CC \u062A\u0646\u0638\u06CC\u0645 \u0633\u0627\u0639\u062A "
-                                u"\u0633\u06CC\u0633\u062A\u0645\u060C \u062F\u06A9\u0645\u0647 \u0632\u06CC\u0631 "
-                                u"\u0631\u0627 \u0628\u0632\u0646\u06CC\u062F."),
-      QString::fromStdU16String(u"\u0686\u0627\u0631\u062A \u0622\u0646\u0644\u0627\u06CC\u0646 "
-                                u"\u0627\u0648\u0645\u0628\u0631\u06CC\u06A9\u0633\u060C "
-                                u"\u0633\u0631\u06CC\u0639\u200C\u062A\u0631\u06CC\u0646 \u0648 "
-                                u"\u062F\u0642\u06CC\u0642\u200C\u062A\u0631\u06CC\u0646 \u0631\u0627\u0647 "
-                                u"\u062F\u0633\u062A\u0631\u0633\u06CC \u0628\u0647 \u0646\u0645\u0648\u062F\u0627\u0631"),
-  };
+  const QString expected[] = {kSystemLabel, kWorldLabel, kDifferenceLabel, kInstruction, kLink};
   for (const QString& text : expected) {
     EXPECT_TRUE(labels.contains(text)) << text.toStdString();
   }
+  EXPECT_TRUE(h.FinishWorker());
+}
+
+// The window has the template's proportions as Windows draws it in its 8-point
+// dialog font (4 x 8 dialog units are 6 x 13 pixels there), its font is the
+// interface family, which really draws the Persian texts, and every text of a
+// label, the link and the button, in both of the button's states, lies inside
+// its widget: nothing is clipped though the vertical unit is shorter than a line.
+TEST(TempovarDlg, HasTheTemplatesProportionsAndRoomForEveryText) {
+  Harness h;
+  h.Run([&] {
+    const double windowsRatio = (256 * 13 / 8.0) / (269 * 6 / 4.0);  // 416 / 403.5
+    const double ratio = static_cast<double>(h.dialog->height()) / h.dialog->width();
+    EXPECT_NEAR(ratio / windowsRatio, 1.0, 0.03) << h.dialog->width() << " x " << h.dialog->height();
+    EXPECT_EQ(QFontInfo(h.dialog->font()).family(), "Noto Sans Arabic UI");
+
+    const auto expectRoomFor = [](const QWidget* widget, const QString& text, const QRect& ink) {
+      SCOPED_TRACE(text.toStdString());
+      EXPECT_TRUE(widget->rect().contains(ink)) << "ink " << Describe(ink) << " in " << Describe(widget->rect());
+      EXPECT_EQ(FamiliesDrawing(text, widget->font()), QStringList{"Noto Sans Arabic UI"});
+    };
+    QStringList texts;
+    for (const QLabel* label : h.dialog->findChildren<QLabel*>()) {
+      if (label->text().isEmpty()) continue;  // the banner
+      texts << label->text();
+      expectRoomFor(label, label->text(), LabelInk(label));
+    }
+    EXPECT_EQ(texts.size(), 5) << texts.join(u'|').toStdString();
+
+    ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+    ASSERT_EQ(h.Button()->text(), kFetching);
+    expectRoomFor(h.Button(), kFetching, ButtonInk(h.Button()));
+    h.query->Answer(kLocalNow + 877);
+    ASSERT_TRUE(WaitUntil([&] { return h.Measured(); }));
+    ASSERT_EQ(h.Button()->text(), kApply);
+    expectRoomFor(h.Button(), kApply, ButtonInk(h.Button()));
+  });
+  EXPECT_TRUE(h.FinishWorker());
+}
+
+// Assistive technology reads each field by the static text before it, as
+// Windows names a control, with the field's text as its value; the link and
+// the button by their own texts. (Qt's widget interfaces answer offscreen
+// without QAccessible::setActive or a factory of our own.)
+TEST(TempovarDlg, AssistiveTechnologyReadsEachFieldWithItsLabel) {
+  Harness h;
+  const auto name = [](QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible != nullptr ? accessible->text(QAccessible::Name) : QStringLiteral("(no interface)");
+  };
+  h.Run([&] {
+    ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+    EXPECT_EQ(name(h.Button()), kFetching);
+    h.query->Answer(kLocalNow + 61'500);  // a world time a minute ahead
+    ASSERT_TRUE(WaitUntil([&] { return h.Measured(); }));
+
+    struct Field {
+      int id;
+      QString name;
+      QString value;
+    };
+    const Field fields[] = {
+        {IDC_EDIT_SYSTEM_TIME, kSystemLabel, "2020-09-13 12:26:40"},
+        {IDC_EDIT_WORLD_TIME, kWorldLabel, "2020-09-13 12:27:41"},
+        {IDC_EDIT_DIFFERENCE, kDifferenceLabel, "61500" + kUnit},
+    };
+    for (const Field& field : fields) {
+      SCOPED_TRACE(field.id);
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(h.Edit(field.id));
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+      EXPECT_EQ(accessible->text(QAccessible::Name), field.name);
+      EXPECT_EQ(accessible->text(QAccessible::Value), field.value);
+    }
+    EXPECT_EQ(name(h.Button()), kApply);
+    EXPECT_EQ(name(h.dialog->GetDlgItem(IDC_LINK_SITE)), kLink);
+  });
   EXPECT_TRUE(h.FinishWorker());
 }
 

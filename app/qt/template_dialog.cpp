@@ -21,10 +21,23 @@ QPixmap BitmapResource(int id) {
   return id == IDB_BANNER ? QPixmap(QStringLiteral(":/resources/banner.bmp")) : QPixmap();
 }
 
+// `rect` at least `height` pixels tall, grown about its centre.
+PixelRect GrowToHeight(PixelRect rect, int height) {
+  if (rect.height >= height) {
+    return rect;
+  }
+  return {rect.x, rect.y - (height - rect.height) / 2, rect.width, height};
+}
+
 }  // namespace
 
 QFont DialogFont() {
-  QFont font(QStringLiteral("Noto Naskh Arabic"));
+  // Noto's interface variant of its Arabic sans: lines of 1.36 em where the
+  // book face's take 2.11. It has no Latin letters; those, which only measure
+  // the average character width, come from Noto Sans rather than whatever
+  // fontconfig would pick.
+  QFont font;
+  font.setFamilies({QStringLiteral("Noto Sans Arabic UI"), QStringLiteral("Noto Sans")});
   font.setPointSize(8);
   font.setWeight(QFont::Normal);
   font.setItalic(false);
@@ -99,15 +112,16 @@ void TemplateDialog::CreateControls() {
                  Qt::WindowCloseButtonHint);
 
   const QFontMetrics metrics(font());
-  const DialogBaseUnits units = BaseUnitsFromMetrics(
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
-      metrics.height());
+  const DialogBaseUnits units = BaseUnitsFromAlphabetWidth(
+      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
   const PixelRect client = DialogUnitsToPixels(0, 0, m_template.cx, m_template.cy, units);
   setFixedSize(client.width, client.height);
 
   // Created in template order, so Qt's focus chain is the template's Tab order.
+  QLabel* precedingLabel = nullptr;  // the static text just before, if any
   for (const ControlTemplate& control : m_template.controls) {
     QWidget* widget = nullptr;
+    QLabel* label = nullptr;
     const QString text = FromUtf16(control.text);
     switch (control.kind) {
       case ControlKind::PushButton: {
@@ -117,7 +131,7 @@ void TemplateDialog::CreateControls() {
         break;
       }
       case ControlKind::StaticText: {
-        auto* label = new QLabel(text, this);
+        label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
         // Qt::AlignLeft is the start of the line: the right in a right-to-left layout.
         label->setAlignment(((control.style & kStyleCentreText) != 0 ? Qt::AlignHCenter : Qt::AlignLeft) |
@@ -131,6 +145,11 @@ void TemplateDialog::CreateControls() {
         // A line edit aligns by its own text's direction (digits would sit on
         // the left), so the start of the line is set explicitly.
         edit->setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
+        // As on Windows, the static text before an edit names it: assistive
+        // technology reads the label with the field's value.
+        if (precedingLabel != nullptr) {
+          precedingLabel->setBuddy(edit);
+        }
         widget = edit;
         break;
       }
@@ -151,6 +170,11 @@ void TemplateDialog::CreateControls() {
     }
     widget->setEnabled((control.style & kStyleDisabled) == 0);
     PixelRect rect = DialogUnitsToPixels(control.x, control.y, control.cx, control.cy, units);
+    if (control.kind != ControlKind::Picture) {
+      // The vertical unit is shorter than the UI font's line: a control that
+      // cannot hold its text grows about its centre rather than clip it.
+      rect = GrowToHeight(rect, widget->minimumSizeHint().height());
+    }
     if (rightToLeft) {
       rect = MirrorForRightToLeft(rect, client.width);
     }
@@ -158,6 +182,7 @@ void TemplateDialog::CreateControls() {
     if (control.id != -1) {
       m_controls[control.id] = widget;
     }
+    precedingLabel = label;
   }
   // Drawn in template order as well: later controls on top, the banner last.
 }

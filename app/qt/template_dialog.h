@@ -2,8 +2,9 @@
 
 // A thin modal dialog over QDialog, built from a DialogTemplate: the controls
 // are created in template order (which is the Tab order), placed by converting
-// dialog units with the UI font's metrics, and mirrored for the right-to-left
-// layout.
+// dialog units with the UI font's average character width, and mirrored for
+// the right-to-left layout. A text control is never shorter than its text's
+// line, and an edit right after a static text is labelled by it.
 
 #include <QDialog>
 #include <QFont>
@@ -11,7 +12,8 @@
 
 #include "dialog_template.h"
 
-// The UI font: a Persian-capable family from the set-up, at the template's 8 points.
+// The UI font: a Persian-capable interface family from the set-up, at the
+// template's 8 points.
 QFont DialogFont();
 
 // The executable's file name without its extension: the title of message boxes.

@@ -98,9 +98,11 @@ wait_for() {
   done
 }
 
-# The X server, on a display number it picks itself.
+# The X server, on a display number it picks itself. -noreset: by default it
+# resets whenever its last client leaves, and a connection made meanwhile (the
+# program's, while xdotool looks for its window) is refused.
 exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 800x660x24 -nolisten tcp 2> "$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 800x660x24 -nolisten tcp -noreset 2> "$work/xvfb.log" &
 pids+=($!)
 exec 3>&-
 wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
