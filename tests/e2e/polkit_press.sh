@@ -93,7 +93,7 @@ wait_for 10 "the TLS test server" test -s "$work/ready"
 
 # The X server, open to the user's window (this namespace has no one else).
 exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp -ac 2> "$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp -noreset -ac 2> "$work/xvfb.log" &
 pids+=($!)
 exec 3>&-
 wait_for 10 "Xvfb" test -s "$work/display"

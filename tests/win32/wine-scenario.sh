@@ -158,7 +158,7 @@ mkdir -p "$HOME" "$tmp/run"
 
 # A private X server on a display that is free.
 step="starting Xvfb"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
 pids+=($!)
 wait_until 20 "Xvfb to report its display" test -s "$tmp/display"
 export DISPLAY=":$(cat "$tmp/display")"
