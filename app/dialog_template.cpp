@@ -5,39 +5,10 @@
 
 namespace {
 
-constexpr std::uint32_t kButtonStyle = 0x58010001;  // visible, disabled, tab stop, default button
-constexpr std::uint32_t kLabelStyle = 0x50020000;   // visible, group, start of the line
-constexpr std::uint32_t kEditStyle = 0x50810880;    // visible, border, tab stop, read-only, scrolls
-constexpr std::uint32_t kCentredLabelStyle = 0x50020001;
-constexpr std::uint32_t kLinkStyle = 0x50010000;    // visible, tab stop
-constexpr std::uint32_t kBannerStyle = 0x5000020E;  // bitmap, centred, keeps its size
-
 DialogTemplate MakeTempovarDialogTemplate() {
-  // The link's caption has a zero-width non-joiner before each "ترین".
+  // Made from dialog_template.json at configure time.
   return DialogTemplate{
-      IDD_TEMPOVAR_DIALOG,
-      u"تنظیم ساعت",
-      269,
-      256,
-      0x90C800C8,
-      0x00440000,
-      {
-          {IDOK, ControlKind::PushButton, u"درحال دریافت تاریخ و ساعت جهانی...", 7, 214, 255, 35, kButtonStyle},
-          {-1, ControlKind::StaticText, u"تاریخ و ساعت سیستم شما", 7, 101, 109, 8, kLabelStyle},
-          {IDC_EDIT_SYSTEM_TIME, ControlKind::Edit, u"", 116, 98, 146, 14, kEditStyle},
-          {-1, ControlKind::StaticText, u"تاریخ و ساعت دقیق جهانی", 7, 129, 109, 8, kLabelStyle},
-          {IDC_EDIT_WORLD_TIME, ControlKind::Edit, u"", 116, 126, 146, 14, kEditStyle},
-          {-1, ControlKind::StaticText, u"اختلاف زمانی شما با جهان", 7, 157, 109, 8, kLabelStyle},
-          {IDC_EDIT_DIFFERENCE, ControlKind::Edit, u"", 116, 154, 146, 14, kEditStyle},
-          {-1, ControlKind::StaticText, u"برای تنظیم ساعت سیستم، دکمه زیر را بزنید.", 7, 196, 255, 8,
-           kCentredLabelStyle},
-          {IDC_LINK_SITE, ControlKind::Link,
-           u"چارت آنلاین اومبریکس، سریع\u200Cترین و دقیق\u200Cترین راه دسترسی به نمودار", 38, 68, 203, 14,
-           kLinkStyle},
-          {-1, ControlKind::Picture, u"", 0, 0, 270, 62, kBannerStyle},
-      },
-      "https://" TEMPOVAR_SERVICE_HOST "/",
-      IDB_BANNER,
+#include "dialog_template_data.inc"
   };
 }
 

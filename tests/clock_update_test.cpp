@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/recording_dialog.h"
+#include "support/texts.h"
 #include "support/zone.h"
 #include "time_text.h"
 
@@ -21,14 +22,8 @@ using namespace recording;
 constexpr EpochMs kMin = std::numeric_limits<EpochMs>::min();
 constexpr EpochMs kMax = std::numeric_limits<EpochMs>::max();
 
-const std::u16string kSucceeded =
-    u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627 "
-    u"\u0628\u0627 \u0645\u0648\u0641\u0642\u06CC\u062A \u062A\u0646\u0638\u06CC\u0645 \u0634\u062F.";
-const std::u16string kFailed =
-    u"\u0645\u062A\u0627\u0633\u0641\u0627\u0646\u0647 \u0646\u062A\u0648\u0627\u0646\u0633\u062A\u06CC\u0645 "
-    u"\u062A\u0627\u0631\u06CC\u062E \u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627 \u0631\u0627 "
-    u"\u062A\u0646\u0638\u06CC\u0645 \u06A9\u0646\u06CC\u0645. \u0644\u0637\u0641\u0627 \u0628\u0647 "
-    u"\u067E\u0634\u062A\u06CC\u0628\u0627\u0646\u06CC \u067E\u06CC\u0627\u0645 \u062F\u0647\u06CC\u062F.";
+const std::u16string& kSucceeded = texts::kApplied;
+const std::u16string& kFailed = texts::kApplyFailed;
 const std::string kZoneCommand = "tzutil /s \"Iran Standard Time\"";
 
 // 2021-09-18 17:29:46.812 UTC.

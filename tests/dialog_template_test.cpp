@@ -6,31 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "service_host.h"
+#include "support/texts.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-// Texts written out as code points, independent of the program's constants.
-const std::u16string kCaption = u"\u062A\u0646\u0638\u06CC\u0645 \u0633\u0627\u0639\u062A";
-const std::u16string kFetching =
-    u"\u062F\u0631\u062D\u0627\u0644 \u062F\u0631\u06CC\u0627\u0641\u062A \u062A\u0627\u0631\u06CC\u062E \u0648 "
-    u"\u0633\u0627\u0639\u062A \u062C\u0647\u0627\u0646\u06CC...";
-const std::u16string kSystemLabel =
-    u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627";
-const std::u16string kWorldLabel =
-    u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A \u062F\u0642\u06CC\u0642 \u062C\u0647\u0627\u0646\u06CC";
-const std::u16string kDifferenceLabel =
-    u"\u0627\u062E\u062A\u0644\u0627\u0641 \u0632\u0645\u0627\u0646\u06CC \u0634\u0645\u0627 \u0628\u0627 \u062C\u0647\u0627\u0646";
-const std::u16string kInstruction =
-    u"\u0628\u0631\u0627\u06CC \u062A\u0646\u0638\u06CC\u0645 \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645\u060C "
-    u"\u062F\u06A9\u0645\u0647 \u0632\u06CC\u0631 \u0631\u0627 \u0628\u0632\u0646\u06CC\u062F.";
-// With a zero-width non-joiner (U+200C) before each of the two suffixes.
-const std::u16string kLink =
-    u"\u0686\u0627\u0631\u062A \u0622\u0646\u0644\u0627\u06CC\u0646 \u0627\u0648\u0645\u0628\u0631\u06CC\u06A9\u0633\u060C "
-    u"\u0633\u0631\u06CC\u0639\u200C\u062A\u0631\u06CC\u0646 \u0648 \u062F\u0642\u06CC\u0642\u200C\u062A\u0631\u06CC\u0646 "
-    u"\u0631\u0627\u0647 \u062F\u0633\u062A\u0631\u0633\u06CC \u0628\u0647 \u0646\u0645\u0648\u062F\u0627\u0631";
+using namespace texts;
 
 TEST(DialogTemplate, HasTheFrameOfTheMainDialog) {
   const DialogTemplate& tmpl = TempovarDialogTemplate();
@@ -45,31 +28,30 @@ TEST(DialogTemplate, HasTheFrameOfTheMainDialog) {
   EXPECT_EQ(tmpl.bannerBitmapId, 129);
 }
 
+// What must be exactly so: the controls, their ids and their texts in tab
+// order. Places and styles come from the template's one description
+// (app/dialog_template.json); the window tests compare the built windows
+// with it.
 TEST(DialogTemplate, ListsTheTenControlsInTabOrder) {
-  const std::vector<ControlTemplate> expected = {
-      {1, ControlKind::PushButton, kFetching, 7, 214, 255, 35, 0x58010001},
-      {-1, ControlKind::StaticText, kSystemLabel, 7, 101, 109, 8, 0x50020000},
-      {1002, ControlKind::Edit, u"", 116, 98, 146, 14, 0x50810880},
-      {-1, ControlKind::StaticText, kWorldLabel, 7, 129, 109, 8, 0x50020000},
-      {1003, ControlKind::Edit, u"", 116, 126, 146, 14, 0x50810880},
-      {-1, ControlKind::StaticText, kDifferenceLabel, 7, 157, 109, 8, 0x50020000},
-      {1005, ControlKind::Edit, u"", 116, 154, 146, 14, 0x50810880},
-      {-1, ControlKind::StaticText, kInstruction, 7, 196, 255, 8, 0x50020001},
-      {1006, ControlKind::Link, kLink, 38, 68, 203, 14, 0x50010000},
-      {-1, ControlKind::Picture, u"", 0, 0, 270, 62, 0x5000020E},
+  struct Expected {
+    int id;
+    ControlKind kind;
+    std::u16string text;
+  };
+  const Expected expected[] = {
+      {1, ControlKind::PushButton, kFetching},     {-1, ControlKind::StaticText, kSystemLabel},
+      {1002, ControlKind::Edit, u""},              {-1, ControlKind::StaticText, kWorldLabel},
+      {1003, ControlKind::Edit, u""},              {-1, ControlKind::StaticText, kDifferenceLabel},
+      {1005, ControlKind::Edit, u""},              {-1, ControlKind::StaticText, kInstruction},
+      {1006, ControlKind::Link, kLink},            {-1, ControlKind::Picture, u""},
   };
   const auto& controls = TempovarDialogTemplate().controls;
-  ASSERT_EQ(controls.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
+  ASSERT_EQ(controls.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(controls[i].id, expected[i].id);
     EXPECT_EQ(controls[i].kind, expected[i].kind);
     EXPECT_EQ(controls[i].text, expected[i].text);
-    EXPECT_EQ(controls[i].x, expected[i].x);
-    EXPECT_EQ(controls[i].y, expected[i].y);
-    EXPECT_EQ(controls[i].cx, expected[i].cx);
-    EXPECT_EQ(controls[i].cy, expected[i].cy);
-    EXPECT_EQ(controls[i].style, expected[i].style);
   }
 }
 

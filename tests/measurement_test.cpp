@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/recording_dialog.h"
+#include "support/texts.h"
 #include "support/zone.h"
 
 namespace {
@@ -16,16 +17,9 @@ using namespace recording;
 constexpr EpochMs kMin = std::numeric_limits<EpochMs>::min();
 constexpr EpochMs kMax = std::numeric_limits<EpochMs>::max();
 
-// The user-visible texts, written out code point by code point.
-const std::u16string kUnitSuffix = u" \u0645\u06CC\u0644\u06CC \u062B\u0627\u0646\u06CC\u0647";
-const std::u16string kApplyCaption =
-    u"\u0628\u0631\u0648\u0632\u0631\u0633\u0627\u0646\u06CC \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645 "
-    u"\u0628\u0627 \u0633\u0627\u0639\u062A \u062C\u0647\u0627\u0646\u06CC";
-const std::u16string kConnectionFailed =
-    u"\u0644\u0637\u0641\u0627 \u0627\u062A\u0635\u0627\u0644 \u062E\u0648\u062F \u0631\u0627 \u0628\u0627 "
-    u"\u0627\u06CC\u0646\u062A\u0631\u0646\u062A \u0628\u0631\u0631\u0633\u06CC \u06A9\u0646\u06CC\u062F \u0648 "
-    u"\u0645\u062C\u062F\u062F \u0646\u0631\u0645 \u0627\u0641\u0632\u0627\u0631 \u0631\u0627 \u0627\u062C\u0631\u0627 "
-    u"\u06A9\u0646\u06CC\u062F.";
+const std::u16string& kUnitSuffix = texts::kUnit;
+const std::u16string& kApplyCaption = texts::kApply;
+const std::u16string& kConnectionFailed = texts::kConnectionFailed;
 
 // 2021-09-18 17:29:46.812 UTC.
 constexpr EpochMs kSept18 = 1631986186812;

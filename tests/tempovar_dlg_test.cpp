@@ -8,7 +8,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFontInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QImage>
@@ -40,6 +44,7 @@
 #include "process_setup.h"
 #include "time_service.h"
 #include "support/pending_query.h"
+#include "support/texts.h"
 #include "time_text.h"
 #include "tls_server.h"
 
@@ -52,40 +57,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kCaption = QString::fromStdU16String(u"\u062A\u0646\u0638\u06CC\u0645 \u0633\u0627\u0639\u062A");
-const QString kFetching = QString::fromStdU16String(
-    u"\u062F\u0631\u062D\u0627\u0644 \u062F\u0631\u06CC\u0627\u0641\u062A \u062A\u0627\u0631\u06CC\u062E \u0648 "
-    u"\u0633\u0627\u0639\u062A \u062C\u0647\u0627\u0646\u06CC...");
-const QString kApply = QString::fromStdU16String(
-    u"\u0628\u0631\u0648\u0632\u0631\u0633\u0627\u0646\u06CC \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645 "
-    u"\u0628\u0627 \u0633\u0627\u0639\u062A \u062C\u0647\u0627\u0646\u06CC");
-const QString kConnectionFailed = QString::fromStdU16String(
-    u"\u0644\u0637\u0641\u0627 \u0627\u062A\u0635\u0627\u0644 \u062E\u0648\u062F \u0631\u0627 \u0628\u0627 "
-    u"\u0627\u06CC\u0646\u062A\u0631\u0646\u062A \u0628\u0631\u0631\u0633\u06CC \u06A9\u0646\u06CC\u062F \u0648 "
-    u"\u0645\u062C\u062F\u062F \u0646\u0631\u0645 \u0627\u0641\u0632\u0627\u0631 \u0631\u0627 \u0627\u062C\u0631\u0627 "
-    u"\u06A9\u0646\u06CC\u062F.");
-const QString kApplied = QString::fromStdU16String(
-    u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627 "
-    u"\u0628\u0627 \u0645\u0648\u0641\u0642\u06CC\u062A \u062A\u0646\u0638\u06CC\u0645 \u0634\u062F.");
-const QString kApplyFailed = QString::fromStdU16String(
-    u"\u0645\u062A\u0627\u0633\u0641\u0627\u0646\u0647 \u0646\u062A\u0648\u0627\u0646\u0633\u062A\u06CC\u0645 "
-    u"\u062A\u0627\u0631\u06CC\u062E \u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627 \u0631\u0627 "
-    u"\u062A\u0646\u0638\u06CC\u0645 \u06A9\u0646\u06CC\u0645. \u0644\u0637\u0641\u0627 \u0628\u0647 "
-    u"\u067E\u0634\u062A\u06CC\u0628\u0627\u0646\u06CC \u067E\u06CC\u0627\u0645 \u062F\u0647\u06CC\u062F.");
-const QString kUnit = QString::fromStdU16String(u" \u0645\u06CC\u0644\u06CC \u062B\u0627\u0646\u06CC\u0647");
-const QString kSystemLabel = QString::fromStdU16String(
-    u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645 \u0634\u0645\u0627");
-const QString kWorldLabel = QString::fromStdU16String(
-    u"\u062A\u0627\u0631\u06CC\u062E \u0648 \u0633\u0627\u0639\u062A \u062F\u0642\u06CC\u0642 \u062C\u0647\u0627\u0646\u06CC");
-const QString kDifferenceLabel = QString::fromStdU16String(
-    u"\u0627\u062E\u062A\u0644\u0627\u0641 \u0632\u0645\u0627\u0646\u06CC \u0634\u0645\u0627 \u0628\u0627 \u062C\u0647\u0627\u0646");
-const QString kInstruction = QString::fromStdU16String(
-    u"\u0628\u0631\u0627\u06CC \u062A\u0646\u0638\u06CC\u0645 \u0633\u0627\u0639\u062A \u0633\u06CC\u0633\u062A\u0645\u060C "
-    u"\u062F\u06A9\u0645\u0647 \u0632\u06CC\u0631 \u0631\u0627 \u0628\u0632\u0646\u06CC\u062F.");
-const QString kLink = QString::fromStdU16String(
-    u"\u0686\u0627\u0631\u062A \u0622\u0646\u0644\u0627\u06CC\u0646 \u0627\u0648\u0645\u0628\u0631\u06CC\u06A9\u0633\u060C "
-    u"\u0633\u0631\u06CC\u0639\u200C\u062A\u0631\u06CC\u0646 \u0648 \u062F\u0642\u06CC\u0642\u200C\u062A\u0631\u06CC\u0646 "
-    u"\u0631\u0627\u0647 \u062F\u0633\u062A\u0631\u0633\u06CC \u0628\u0647 \u0646\u0645\u0648\u062F\u0627\u0631");
+const QString kCaption = QString::fromStdU16String(texts::kCaption);
+const QString kFetching = QString::fromStdU16String(texts::kFetching);
+const QString kApply = QString::fromStdU16String(texts::kApply);
+const QString kConnectionFailed = QString::fromStdU16String(texts::kConnectionFailed);
+const QString kApplied = QString::fromStdU16String(texts::kApplied);
+const QString kApplyFailed = QString::fromStdU16String(texts::kApplyFailed);
+const QString kUnit = QString::fromStdU16String(texts::kUnit);
+const QString kSystemLabel = QString::fromStdU16String(texts::kSystemLabel);
+const QString kWorldLabel = QString::fromStdU16String(texts::kWorldLabel);
+const QString kDifferenceLabel = QString::fromStdU16String(texts::kDifferenceLabel);
+const QString kInstruction = QString::fromStdU16String(texts::kInstruction);
+const QString kLink = QString::fromStdU16String(texts::kLink);
+
 
 // 2020-09-13 12:26:40 UTC; the tests run with TZ=UTC.
 constexpr EpochMs kLocalNow = 1'600'000'000'000;
@@ -281,6 +265,56 @@ TEST(TempovarDlg, OpensFetchingWithEmptyFieldsAndFocusInTheSystemTime) {
   });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_TRUE(h.commands->empty());
+  EXPECT_TRUE(h.FinishWorker());
+}
+
+// The window is what the template's one description says: every control,
+// in template order, with its text, its place (converted with the window's
+// own units and mirrored; a text control may only grow about its middle so
+// that no glyph is clipped) and its style's bits.
+TEST(TempovarDlg, IsBuiltAsTheTemplateDescriptionSays) {
+  QFile file(QStringLiteral(TEMPOVAR_DIALOG_TEMPLATE_JSON));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonObject description = QJsonDocument::fromJson(file.readAll()).object();
+  const QJsonArray controls = description.value("controls").toArray();
+  Harness h;
+  h.Run([&] {
+    QList<QWidget*> widgets;
+    for (QObject* child : h.dialog->children()) {
+      if (auto* widget = qobject_cast<QWidget*>(child)) widgets << widget;
+    }
+    ASSERT_EQ(widgets.size(), controls.size());
+    const DialogBaseUnits units = BaseUnitsFromAlphabetWidth(QFontMetrics(h.dialog->font()).horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
+    const PixelRect client = DialogUnitsToPixels(0, 0, description.value("cx").toInt(), description.value("cy").toInt(), units);
+    EXPECT_EQ(h.dialog->size(), QSize(client.width, client.height));
+    for (int i = 0; i < controls.size(); ++i) {
+      const QJsonObject c = controls[i].toObject();
+      QWidget* widget = widgets[i];
+      SCOPED_TRACE(testing::Message() << "control " << i << " " << c.value("kind").toString().toStdString());
+      const PixelRect place = MirrorForRightToLeft(
+          DialogUnitsToPixels(c.value("x").toInt(), c.value("y").toInt(), c.value("cx").toInt(), c.value("cy").toInt(),
+                              units),
+          client.width);
+      EXPECT_EQ(widget->x(), place.x);
+      EXPECT_EQ(widget->width(), place.width);
+      EXPECT_GE(widget->height(), place.height);
+      EXPECT_LE(std::abs(2 * widget->y() + widget->height() - (2 * place.y + place.height)), 1);
+      const std::uint32_t style = c.value("style").toString().toUInt(nullptr, 16);
+      EXPECT_EQ(widget->isEnabled(), (style & kStyleDisabled) == 0);
+      EXPECT_EQ(widget->focusPolicy() != Qt::NoFocus, (style & kStyleTabStop) != 0);
+      const QString text = c.value("text").toString();
+      if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        EXPECT_EQ(button->text(), text);
+        EXPECT_EQ(button->isDefault(), (style & kStyleDefaultButton) != 0);
+      } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        EXPECT_EQ(edit->text(), text);
+        EXPECT_EQ(edit->isReadOnly(), (style & kStyleReadOnly) != 0);
+      } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        EXPECT_EQ(label->text(), text);
+      }
+    }
+  });
   EXPECT_TRUE(h.FinishWorker());
 }
 

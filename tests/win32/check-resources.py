@@ -1,21 +1,33 @@
 #!/usr/bin/env python3
-"""check-resources.py EXE HOST
+"""check-resources.py EXE HOST TEMPLATE VERSION
 
 Reads the resources of the built Windows program back with
-`i686-w64-mingw32-windres -i EXE -O rc` and compares them with the values the
-program must carry, written out here: the dialog template (styles, geometry,
-ids, classes, texts), the link's settings, the icon group, the banner, the
-manifest and the version record. Exit status 0 when everything matches.
+`i686-w64-mingw32-windres -i EXE -O rc` and compares them with what they are
+made from: the dialog template with the description it comes from (TEMPLATE,
+app/dialog_template.json: styles, geometry, ids, classes, texts) and the
+project's VERSION; and with the values written out here that must be exactly
+so: the template's id and language, the link's settings for HOST, the icon
+group, the banner, the manifest and the rest of the version record. Exit
+status 0 when everything matches.
 """
+import json
+import os
 import re
 import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-exe, host = sys.argv[1], sys.argv[2]
+exe, host, template_path, project_version = sys.argv[1:5]
 rc = subprocess.run(["i686-w64-mingw32-windres", "-i", exe, "-O", "rc"], check=True,
                     capture_output=True, text=True).stdout
+with open(template_path, encoding="utf-8") as f:
+    template = json.load(f)
+# The names the description uses, as app/resource.h (beside it) defines them.
+with open(os.path.join(os.path.dirname(template_path), "resource.h"), encoding="utf-8") as f:
+    IDS = {name: int(value) for name, value in re.findall(r"#define (\w+) (\d+)", f.read())}
+IDS["-1"] = -1
+CLASSES = {"PushButton": "BUTTON", "StaticText": "STATIC", "Edit": "EDIT", "Link": "MFCLINK", "Picture": "STATIC"}
 failures = []
 
 
@@ -54,26 +66,26 @@ def data_bytes(lines):
     return bytes(out)
 
 
-# The dialog template: header, then the ten controls in template order.
-LINK = "چارت آنلاین اومبریکس، سریع\u200cترین و دقیق\u200cترین راه دسترسی به نمودار"
+# The dialog template: header, then the controls in template order, as the
+# description gives them (windres writes numbers in lower case, without
+# leading zeros).
+def number(text):
+    return "0x%x" % int(text, 16)
+
+
+check(template["id"] == "IDD_TEMPOVAR_DIALOG" and len(template["controls"]) == 10, "template id and size")
 expected_dialog = [
-    "102 DIALOGEX 0, 0, 269, 256",
-    "STYLE 0x90c800c8",
-    "EXSTYLE 0x440000",
-    "CAPTION " + rc_text("تنظیم ساعت"),
-    'FONT 8, "MS Shell Dlg", 0, 0, 0',
+    "102 DIALOGEX 0, 0, %d, %d" % (template["cx"], template["cy"]),
+    "STYLE " + number(template["style"]),
+    "EXSTYLE " + number(template["exStyle"]),
+    "CAPTION " + rc_text(template["caption"]),
+    'FONT %d, "%s", 0, 0, 0' % (template["font"]["points"], template["font"]["face"]),
 ]
 expected_controls = [
-    (rc_text("درحال دریافت تاریخ و ساعت جهانی..."), 1, "BUTTON", "0x58010001", "7, 214, 255, 35"),
-    (rc_text("تاریخ و ساعت سیستم شما"), -1, "STATIC", "0x50020000", "7, 101, 109, 8"),
-    ('""', 1002, "EDIT", "0x50810880", "116, 98, 146, 14"),
-    (rc_text("تاریخ و ساعت دقیق جهانی"), -1, "STATIC", "0x50020000", "7, 129, 109, 8"),
-    ('""', 1003, "EDIT", "0x50810880", "116, 126, 146, 14"),
-    (rc_text("اختلاف زمانی شما با جهان"), -1, "STATIC", "0x50020000", "7, 157, 109, 8"),
-    ('""', 1005, "EDIT", "0x50810880", "116, 154, 146, 14"),
-    (rc_text("برای تنظیم ساعت سیستم، دکمه زیر را بزنید."), -1, "STATIC", "0x50020001", "7, 196, 255, 8"),
-    (rc_text(LINK), 1006, "MFCLINK", "0x50010000", "38, 68, 203, 14"),
-    ("129", -1, "STATIC", "0x5000020e", "0, 0, 270, 62"),
+    (str(IDS[c["bitmap"]]) if c["kind"] == "Picture" else (rc_text(c["text"]) if c["text"] else '""'),
+     IDS[c["id"]], CLASSES[c["kind"]], "0x%08x" % int(c["style"], 16),
+     "%d, %d, %d, %d" % (c["x"], c["y"], c["cx"], c["cy"]))
+    for c in template["controls"]
 ]
 header, controls = block("102 DIALOGEX")
 check(header == expected_dialog, "dialog header: %r" % header)
@@ -130,14 +142,15 @@ except ET.ParseError as error:
 # The version record.
 header, version = block("1 VERSIONINFO")
 fixed = [line.strip() for line in header[1:]]
-check(fixed == ["FILEVERSION 1, 0, 0, 1", "PRODUCTVERSION 1, 0, 0, 1", "FILEFLAGSMASK 0x3f", "FILEOS 0x40004",
+numbers = ", ".join(project_version.split("."))
+check(fixed == ["FILEVERSION " + numbers, "PRODUCTVERSION " + numbers, "FILEFLAGSMASK 0x3f", "FILEOS 0x40004",
                 "FILETYPE 0x1"], "version fixed part: %r" % fixed)  # flags and subtype 0 are not written
 strings = dict(re.findall(r'VALUE "(\w+)", "([^"]*)"', rc))
 copyright_text = strings.pop("LegalCopyright", "")
 check("Ombrix" in copyright_text, "LegalCopyright: %r" % copyright_text)
-check(strings == {"CompanyName": "Ombrix", "FileDescription": "Tempovar", "FileVersion": "1.0.0.1",
+check(strings == {"CompanyName": "Ombrix", "FileDescription": "Tempovar", "FileVersion": project_version,
                   "InternalName": "Tempovar.exe", "OriginalFilename": "Tempovar.exe", "ProductName": "Tempovar",
-                  "ProductVersion": "1.0.0.1"}, "version strings: %r" % strings)
+                  "ProductVersion": project_version}, "version strings: %r" % strings)
 check('BLOCK "040904b0"' in rc and 'VALUE "Translation", 0x409, 1200' in rc, "version language")
 
 for failure in failures:
