@@ -46,13 +46,16 @@ bench=(
 )
 
 packages=("${build[@]}")
-if [ "${1:-run}" = bench ]; then
-  packages+=("${test[@]}" "${bench[@]}")
-elif [ "${1:-run}" = test ]; then
-  packages+=("${test[@]}" "${windows[@]}")
-elif [ "${1:-run}" = windows ]; then
-  packages+=("${windows[@]}")
-fi
+case ${1:-run} in
+  run) ;;
+  bench) packages+=("${test[@]}" "${bench[@]}") ;;
+  test) packages+=("${test[@]}" "${windows[@]}") ;;
+  windows) packages+=("${windows[@]}") ;;
+  *)
+    echo "setup.sh: unknown group \"$1\" (run, test, windows or bench)" >&2
+    exit 2
+    ;;
+esac
 if [[ " ${packages[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
