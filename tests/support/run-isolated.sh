@@ -1,5 +1,5 @@
 #!/bin/bash
-# run-isolated.sh HOST COMMAND [ARG...]
+# run-isolated.sh [--pid] HOST COMMAND [ARG...]
 #
 # Runs COMMAND as root in a private network and mount namespace, so that a test
 # can serve HOST on 127.0.0.1:443 without touching the machine:
@@ -8,10 +8,17 @@
 #   - /etc is read-only;
 #   - CAP_SYS_TIME is dropped from the bounding set, so nothing in COMMAND (or
 #     started by it) can set the clock.
+# With --pid, also in a private pid namespace (with its own /proc) where
+# COMMAND is the first process: everything it started ends with it.
 set -euo pipefail
 
 if [ "${1:-}" != --inside ]; then
-  exec unshare --net --mount --propagation private "$0" --inside "$@"
+  namespaces=(--net --mount)
+  if [ "${1:-}" = --pid ]; then
+    namespaces+=(--pid --fork --kill-child --mount-proc)
+    shift
+  fi
+  exec unshare "${namespaces[@]}" --propagation private "$0" --inside "$@"
 fi
 shift
 host=$1
