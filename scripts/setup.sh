@@ -26,7 +26,7 @@ show=(
 test=(
   libgtest-dev libgmock-dev googletest
   openssl curl locales tzdata iproute2 nftables util-linux
-  xvfb xdotool imagemagick
+  xvfb xdotool imagemagick xterm
   zlib1g-dev libbrotli-dev
   dbus-daemon dbus-bin python3
   systemd
