@@ -62,9 +62,9 @@ std::string RequestLogLine(std::string_view address, int port, std::string_view 
   line += ipv6 ? "]:" : ":";
   line += std::to_string(port);
   line += ' ';
-  AppendVisible(line, method);
+  AppendVisible(line, method.empty() ? "-" : method);
   line += ' ';
-  AppendVisible(line, path);
+  AppendVisible(line, path.empty() ? "-" : path);
   line += ' ';
   line += std::to_string(status);
   line += ' ';

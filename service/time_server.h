@@ -69,6 +69,7 @@ class TimeServer {
 };
 
 // The log line of one answered request (see TimeServer); bytes of the method
-// and path outside visible ASCII are written as \xNN.
+// and path outside visible ASCII are written as \xNN, an empty field as "-"
+// (a request that could not be read has no path).
 std::string RequestLogLine(std::string_view address, int port, std::string_view method, std::string_view path,
                            int status, std::string_view served);

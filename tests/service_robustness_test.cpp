@@ -338,4 +338,31 @@ TEST(ServiceRobustnessTest, SurvivesBadClientsWithFlatMemoryAndStillAnswers) {
   EXPECT_EQ(service.Stop(), 0) << "the service did not stop cleanly on SIGTERM; its log:\n" << service.Log();
 }
 
+TEST(ServiceRobustnessTest, UnreadableRequestGetsOne400AndTheEnd) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  ServiceProcess service(dir);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(context, nullptr);
+  SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  {
+    // An unknown method, then header lines that would each read as a request line.
+    TlsClient client(context, service.Port());
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Write("BREW / HTTP/1.1\r\nHost: localhost\r\nAccept: */*\r\nX-A: b\r\n\r\n"));
+    std::string received;
+    EXPECT_TRUE(client.ReadToClose(received)) << "the connection stayed open";
+    EXPECT_EQ(received.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << received;
+    EXPECT_EQ(received.find("HTTP/1.1", 1), std::string::npos) << "more than one answer: " << received;
+  }
+  SSL_CTX_free(context);
+  ASSERT_EQ(service.Stop(), 0);
+  // One log line, with the client's address.
+  const std::string log = service.Log();
+  const std::string expected = " BREW - 400 -\n";
+  EXPECT_NE(log.find("\n127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.size() - log.rfind(expected), expected.size()) << log;
+  EXPECT_EQ(log.find(" 400 "), log.rfind(" 400 ")) << log;
+}
+
 }  // namespace

@@ -253,11 +253,18 @@ TEST(ServiceBoundsTest, ConnectionsBeyondTheWaitingLimitAreClosedAtOnce) {
   }
   EXPECT_FALSE(ClosedByServer(waiting, std::chrono::milliseconds(300))) << "the waiting connection was dropped";
 
-  // Once they are gone, a client is served again.
+  // Once they are gone (and the thread has taken the waiting one off the
+  // queue), a client is served again.
   close(held);
   close(waiting);
-  httplib::Client client(service.Url(), "", "");
-  EXPECT_GT(FetchServerTimeMs(client), 0);
+  EpochMs time = -1;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       time <= 0 && std::chrono::steady_clock::now() < deadline;) {
+    httplib::Client client(service.Url(), "", "");
+    time = FetchServerTimeMs(client);
+    if (time <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(time, 0) << "no time within 10 s of the connections' end";
 }
 
 // ---- The log line ----
@@ -289,6 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"NotFound", "127.0.0.1", "POST", "/", 404, "", "127.0.0.1:40000 POST / 404 -"},
         LogCase{"Ipv6InBrackets", "::1", "GET", "/", 404, "", "[::1]:40000 GET / 404 -"},
         LogCase{"MappedIpv4AsIpv4", "::ffff:127.0.0.1", "GET", "/", 404, "", "127.0.0.1:40000 GET / 404 -"},
+        LogCase{"UnreadRequest", "127.0.0.1", "", "", 400, "", "127.0.0.1:40000 - - 400 -"},
         LogCase{"ControlBytesEscaped", "127.0.0.1", "GET", std::string("/a\nb c\\\0\xff", 9), 404, "",
                 "127.0.0.1:40000 GET /a\\x0Ab\\x20c\\x5C\\x00\\xFF 404 -"}));
 
