@@ -125,16 +125,19 @@ TEST(SystemTest, InterpreterRunsDirectlyAsRootAndOtherwiseTheInstalledOneThrough
 TEST(SystemTest, OnlyLinesForTheInstalledInterpreterWithoutRootGoThroughPkexec) {
   TempDir dir;
   fs::path recorder = WriteRecorder(dir / "cmd", "exit 0");
-  WriteText(dir / "plain", "#!/bin/sh\nexit 0\n");
-  fs::create_directory(dir / "sub");
+  // Named, so that the pointers in the table below stay valid.
+  const fs::path plain = dir / "plain";
+  const fs::path sub = dir / "sub";
+  WriteText(plain, "#!/bin/sh\nexit 0\n");
+  fs::create_directory(sub);
   const struct {
     const char* comspec;
     bool privileged;
     bool pkexec;
   } cases[] = {
       {recorder.c_str(), false, false}, {recorder.c_str(), true, false}, {nullptr, true, false},
-      {nullptr, false, true},           {"", false, true},               {(dir / "plain").c_str(), false, true},
-      {(dir / "sub").c_str(), false, true},
+      {nullptr, false, true},           {"", false, true},               {plain.c_str(), false, true},
+      {sub.c_str(), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.comspec ? c.comspec : "(unset)") << " root " << c.privileged);
