@@ -15,7 +15,7 @@
 namespace {
 
 // OpenSSL's cache of TLS sessions for resumption, in sessions: its default
-// (20480) would let the memory grow with every new client for hours.
+// (20480, each kept 5 minutes) lets the memory follow the rate of new clients.
 constexpr long SESSION_CACHE_SIZE = 1024;
 
 EpochMs WrappingSum(EpochMs a, EpochMs b) {

@@ -35,8 +35,10 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-// Every blocking socket call of the attackers gives up after this.
-constexpr int kSocketTimeoutS = 20;
+// Every blocking socket call of the attackers gives up after this: an idle
+// connection may wait for a thread behind all the others of its round (the
+// slow ones take about 7 s each) before its own 5 s run out.
+constexpr int kSocketTimeoutS = 60;
 
 std::string CertDir() {
   const char* dir = std::getenv("TEMPOVAR_TEST_CERTS");
