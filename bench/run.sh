@@ -9,7 +9,8 @@
 #     bare Qt dialog of the same size until its first paint (offscreen), and
 #     the peak memory (maximum resident set) of both;
 #   - one press of the apply button with a recorder as COMSPEC, minus the
-#     1000 ms pause between the commands.
+#     1000 ms pause between the commands;
+#   - then bench/service-load.sh: tempovar-service under load beside nginx.
 # Needs root (for the private namespace) and no internet. Everything runs
 # inside tests/support/run-isolated.sh: a private loopback where the service's
 # host name is 127.0.0.1, /etc read-only and CAP_SYS_TIME dropped, so nothing
@@ -27,7 +28,9 @@ if [ "${1:-}" != --inside ]; then
   cmake --preset default -S "$root" -B "$build" >/dev/null
   cmake --build "$build" --target bench_fetch bench_dialog tls-test-server -j"$(nproc)" >/dev/null
   host=$(sed -n 's/^TEMPOVAR_SERVICE_HOST:STRING=//p' "$build/CMakeCache.txt")
-  exec "$root/tests/support/run-isolated.sh" "$host" "$0" --inside "$build" "$host"
+  "$root/tests/support/run-isolated.sh" "$host" "$0" --inside "$build" "$host"
+  echo
+  exec bash "$root/bench/service-load.sh" "$build"
 fi
 build=$2
 host=$3

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs, as root with apt-get, the Debian packages that Tempovar needs and
 # that are not installed yet. `setup.sh run` installs what building and running
-# the program needs; `setup.sh test` also what the tests need (the Windows
+# the program and scripts/run.sh need; `setup.sh test` also what the tests need (the Windows
 # build and Wine among them); `setup.sh windows` what building the Windows
 # program and running it under Wine need; `setup.sh bench` what
 # bench/run.sh and bench/fuzz.sh need.
@@ -19,12 +19,19 @@ build=(
   qt6-base-dev fonts-noto-ui-core fonts-noto-core
   pkexec polkitd libpolkit-gobject-1-dev
 )
+# scripts/run.sh: certificates for the run, the private namespaces, and a
+# virtual display with its screenshots where there is no display.
+show=(
+  openssl iproute2 util-linux
+  xvfb xdotool imagemagick
+)
 test=(
   libgtest-dev libgmock-dev googletest
   openssl curl locales tzdata iproute2 nftables util-linux
-  xvfb xdotool imagemagick
+  xvfb xdotool imagemagick xterm
   zlib1g-dev libbrotli-dev
   dbus-daemon dbus-bin python3
+  systemd
 )
 
 # The 32-bit Windows program: the cross compiler, what builds OpenSSL from
@@ -37,15 +44,17 @@ windows=(
   libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386
 )
 
-# bench/run.sh and bench/fuzz.sh, on top of the test packages (their builds
-# configure the tests too): timing, peak memory, a client to compare with, the
+# bench/run.sh, bench/service-load.sh and bench/fuzz.sh, on top of the test
+# packages (their builds configure the tests too): timing, peak memory, a
+# client to compare with, a load generator and a server to compare with, the
 # private namespace, and clang with libFuzzer.
 bench=(
   hyperfine time curl openssl iproute2 util-linux python3
+  wrk nginx-light
   clang libclang-rt-14-dev
 )
 
-packages=("${build[@]}")
+packages=("${build[@]}" "${show[@]}")
 case ${1:-run} in
   run) ;;
   bench) packages+=("${test[@]}" "${bench[@]}") ;;

@@ -21,6 +21,6 @@ run() {
 
 : > "$log"
 run cmake -S "$source" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER="$cxx" -DTEMPOVAR_BUILD_APP=OFF -DBUILD_TESTING=OFF -DTEMPOVAR_SERVICE_HOST="$host"
+  -DCMAKE_CXX_COMPILER="$cxx" -DTEMPOVAR_BUILD_APP=OFF -DTEMPOVAR_BUILD_SERVICE=OFF -DBUILD_TESTING=OFF -DTEMPOVAR_SERVICE_HOST="$host"
 run cmake --build "$build" --target tempovar-cmd -j2
 echo ok

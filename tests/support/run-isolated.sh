@@ -11,6 +11,8 @@
 #   - /etc is read-only;
 #   - CAP_SYS_TIME is dropped from the bounding set, so nothing in COMMAND (or
 #     started by it) can set the clock.
+# With --pid, also in a private pid namespace (with its own /proc) where
+# COMMAND is the first process: everything it started ends with it.
 set -euo pipefail
 
 if [ "${1:-}" != --inside ]; then

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# bench/service-load.sh [BUILD_DIR]
+#
+# Load test of tempovar-service beside nginx: wrk (HTTPS, keep-alive) with
+# many concurrent clients against each in turn, both on loopback in a private
+# network namespace (tests/support/run-isolated.sh: /etc read-only, no
+# CAP_SYS_TIME). nginx serves a static file of the same size as the service's
+# answer, with the same certificate, configured entirely from a private
+# temporary directory (its own configuration, pid file, logs and temporary
+# paths; the machine's nginx configuration and service are never used). Both
+# log every request to a file there.
+#
+# Prints the requests per second and the 99th-percentile latency of both, and
+# the service's peak memory (VmHWM) with its resident memory (VmRSS) sampled
+# during the run. Needs root; no internet. Bounded: LOAD_SECONDS per server
+# (default 20), LOAD_CONNECTIONS (64), LOAD_THREADS (2).
+# BUILD_DIR defaults to build/bench (default preset).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${LOAD_SECONDS:-20}
+connections=${LOAD_CONNECTIONS:-64}
+threads=${LOAD_THREADS:-2}
+
+if [ "${1:-}" != --inside ]; then
+  build=${1:-$root/build/bench}
+  bash "$root/scripts/setup.sh" bench
+  bash "$root/scripts/build-deps.sh" httplib
+  cmake --preset default -S "$root" -B "$build" >/dev/null
+  cmake --build "$build" --target tempovar-service -j2 >/dev/null
+  exec "$root/tests/support/run-isolated.sh" tempovar-load.test "$0" --inside "$build"
+fi
+build=$2
+
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx's workers (nobody) read the answer file
+service=
+cleanup() {
+  if [ -n "$service" ]; then kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; fi
+  if [ -s "$work/nginx.pid" ]; then
+    kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    for ((i = 0; i < 50; i++)); do [ -e "$work/nginx.pid" ] || break; sleep 0.1; done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "service-load: $*" >&2; exit 1; }
+
+# wait_for TENTHS WHAT COMMAND...: polls COMMAND, fails naming WHAT.
+wait_for() {
+  local tenths=$1 what=$2 i
+  shift 2
+  for ((i = 0; i < tenths; i++)); do "$@" && return 0; sleep 0.1; done
+  fail "$what"
+}
+
+path=/api/public/trading-view/time
+service_port=8443
+nginx_port=9443
+bash "$root/tests/support/make-certs.sh" "$work/certs" localhost >/dev/null
+
+# The service, logging to a file as nginx does.
+"$build/service/tempovar-service" --cert "$work/certs/good.crt" --key "$work/certs/good.key" \
+  --listen 127.0.0.1 --port "$service_port" --ready "$work/ready" 2> "$work/service.log" &
+service=$!
+wait_for 100 "tempovar-service did not start: $(cat "$work/service.log")" test -s "$work/ready"
+
+# nginx: a file as long as the service's answer, the same certificate.
+mkdir -p "$work/www${path%/*}" "$work/temp"
+answer=$(curl -s --fail --cacert "$work/certs/ca.crt" "https://localhost:$service_port$path") ||
+  fail "no answer from tempovar-service"
+printf '%s' "$answer" > "$work/www$path"
+chmod -R a+rX "$work/www"
+cat > "$work/nginx.conf" <<EOF
+user nobody nogroup;
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log $work/nginx-access.log;
+  client_body_temp_path $work/temp/body;
+  proxy_temp_path $work/temp/proxy;
+  fastcgi_temp_path $work/temp/fastcgi;
+  uwsgi_temp_path $work/temp/uwsgi;
+  scgi_temp_path $work/temp/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port ssl;
+    ssl_certificate $work/certs/good.crt;
+    ssl_certificate_key $work/certs/good.key;
+    root $work/www;
+    location = $path {
+      default_type text/plain;
+      add_header Cache-Control no-store;
+    }
+  }
+}
+EOF
+nginx -e "$work/nginx-error.log" -p "$work" -c "$work/nginx.conf" || fail "nginx did not start: $(cat "$work/nginx-error.log")"
+nginx_answers() { curl -s --fail --cacert "$work/certs/ca.crt" "https://localhost:$nginx_port$path" > /dev/null; }
+wait_for 100 "nginx did not answer: $(cat "$work/nginx-error.log")" nginx_answers
+[ "$(curl -s --cacert "$work/certs/ca.crt" "https://localhost:$nginx_port$path")" = "$answer" ] ||
+  fail "nginx does not serve the answer file"
+
+status_kb() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB$/\1/p" "/proc/$1/status"; }
+
+# load NAME PORT: wrk against one server; its output in $work/NAME.wrk.
+load() {
+  timeout $((seconds + 30)) wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s --latency \
+    "https://127.0.0.1:$2$path" > "$work/$1.wrk" || fail "wrk against $1 failed: $(cat "$work/$1.wrk")"
+}
+
+# The service, with its resident memory sampled every 2 s during the run.
+rss_before=$(status_kb "$service" VmRSS)
+load tempovar-service "$service_port" &
+wrk_pid=$!
+samples=()
+while kill -0 "$wrk_pid" 2>/dev/null; do
+  samples+=("$(status_kb "$service" VmRSS)")
+  sleep 2
+done
+wait "$wrk_pid"
+peak=$(status_kb "$service" VmHWM)
+rss_after=$(status_kb "$service" VmRSS)
+kill -0 "$service" || fail "tempovar-service ended under load"
+curl -s --fail --cacert "$work/certs/ca.crt" "https://localhost:$service_port$path" > /dev/null ||
+  fail "tempovar-service does not answer after the load"
+
+nginx_rss() {  # master and workers together, kB
+  local total=0 pid
+  for pid in $(pgrep -f "nginx: .*process.*" -P "$(cat "$work/nginx.pid")") "$(cat "$work/nginx.pid")"; do
+    total=$((total + $(status_kb "$pid" VmRSS)))
+  done
+  echo "$total"
+}
+load nginx "$nginx_port"
+nginx_kb=$(nginx_rss)
+
+# figures NAME: requests/s, p99 in ms, and the errors wrk counted.
+figures() {
+  python3 - "$work/$1.wrk" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+rps = float(re.search(r"Requests/sec:\s*([\d.]+)", text).group(1))
+value, unit = re.search(r"^\s*99%\s+([\d.]+)(us|ms|s)\s*$", text, re.M).groups()
+p99 = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+errors = re.search(r"Socket errors: (.*)", text)
+non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+problems = ", ".join(x for x in [errors.group(1) if errors else "", f"non-2xx {non2xx.group(1)}" if non2xx else ""] if x)
+print(f"{rps:.1f} {p99:.2f} {problems or 'none'}")
+PY
+}
+read -r s_rps s_p99 s_errors <<< "$(figures tempovar-service)"
+read -r n_rps n_p99 n_errors <<< "$(figures nginx)"
+
+echo "Load test: wrk, $threads threads, $connections connections, $seconds s each, HTTPS on loopback (private namespace)"
+echo "answer: ${#answer} bytes; service: $(nproc) cores shared with wrk and nginx (worker_processes auto)"
+printf '%-18s %12s %12s  %s\n' server 'requests/s' 'p99' errors
+printf '%-18s %12s %9s ms  %s\n' tempovar-service "$s_rps" "$s_p99" "$s_errors"
+printf '%-18s %12s %9s ms  %s\n' nginx "$n_rps" "$n_p99" "$n_errors"
+python3 -c "import sys; r = float(sys.argv[1]) / float(sys.argv[2]); print(f'throughput ratio   {r:12.2f}x  goal >= 1.00x  ' + ('met' if r >= 1 else 'MISSED'))" "$s_rps" "$n_rps"
+echo "tempovar-service memory: VmRSS ${rss_before} kB before, ${rss_after} kB after; VmHWM ${peak} kB"
+echo "tempovar-service VmRSS every 2 s during the run (kB): ${samples[*]}"
+echo "nginx VmRSS after its run (master and workers, kB): $nginx_kb"
+echo "requests logged: tempovar-service $(wc -l < "$work/service.log"), nginx $(wc -l < "$work/nginx-access.log")"

@@ -1,0 +1,40 @@
+#!/bin/bash
+# service_install.sh BUILD_DIR BINDIR UNITDIR
+#
+# Stages the install in a temporary directory (DESTDIR: systemd's unit
+# directory is absolute, and nothing may land on the machine) and checks that
+# tempovar-service is installed in BINDIR with its systemd unit in UNITDIR,
+# starting that very program. Then systemd-analyze verifies the unit, in a
+# private mount namespace where the staged program is seen at BINDIR (a
+# read-only overlay), and rates its sandbox.
+set -euo pipefail
+build=$1
+bindir=$2
+unitdir=$3
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+command -v systemd-analyze > /dev/null || fail "no systemd-analyze (Debian's systemd; scripts/setup.sh test installs it)"
+[ -n "$stage" ] && [ "$stage" != / ] || fail "no staging directory"
+installed=$(DESTDIR=$stage cmake --install "$build" | sed -n 's/^-- \(Installing\|Up-to-date\): //p')
+outside=$(grep -v "^$stage/" <<< "$installed" || true)
+[ -z "$outside" ] || fail "installed outside DESTDIR: $outside"
+
+[ -x "$stage$bindir/tempovar-service" ] || fail "no $bindir/tempovar-service"
+unit=$stage$unitdir/tempovar-service.service
+[ -f "$unit" ] || fail "no unit in $unitdir"
+grep -q "^ExecStart=$bindir/tempovar-service " "$unit" || fail "the unit starts another program: $(grep ExecStart "$unit")"
+
+# systemd-analyze prints every problem it finds and still exits 0: any output fails.
+export SYSTEMD_UNIT_PATH=$stage$unitdir:  # then the usual directories
+output=$(unshare --mount --propagation private /bin/sh -c '
+  mount -t overlay overlay -o "lowerdir=$1:$2" "$2" && systemd-analyze verify "$3"' sh \
+  "$stage$bindir" "$bindir" "$unit" 2>&1) || fail "systemd-analyze verify failed: $output"
+[ -z "$output" ] || fail "systemd-analyze verify: $output"
+systemd-analyze security --offline=yes "$unit" 2>&1 | tail -n1
+echo ok
