@@ -33,6 +33,9 @@
 #   esc-stalled  the service never answers: Esc ends the program at once
 #   link         Enter released on the focused link and a click on it open the
 #                maker's site (Space does not); nothing else happens
+#   service      against tempovar-service, 4321 ms ahead of this machine:
+#                the difference shown is that lead plus at most the query's
+#                time, and the service logged the answer it gave
 #   date-orders  with the user's regional settings day-month-year ("."),
 #                year-month-day ("-") and month-day-year ("/") in turn, a press
 #                writes the date line in that order for the service's date
@@ -266,6 +269,7 @@ case $scenario in
     printf 'HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' "$huge_size" "$now" > "$tmp/answer"
     server_args+=(--respond "$tmp/answer" --pad $((huge_size - ${#now}))) ;;
   esc-stalled) server_args+=(--stall before-handshake) ;;
+  service) ;;
   date-orders)
     body=$(($(date +%s%3N) + ahead_ms))
     printf 'HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' "${#body}" "$body" > "$tmp/answer"
@@ -276,7 +280,13 @@ esac
 
 echo "$(date -u +%T) starting the TLS service"
 step="starting the TLS service"
-"$TLS_TEST_SERVER" "${server_args[@]}" 2>"$tmp/server.log" &
+if [ "$scenario" = service ]; then
+  [ -x "${TEMPOVAR_SERVICE:-}" ] || { echo "wine-scenario: no tempovar-service (TEMPOVAR_SERVICE)" >&2; exit 2; }
+  "$TEMPOVAR_SERVICE" --cert "$certs/good.crt" --key "$certs/good.key" --port 443 --offset-ms 4321 \
+    --ready "$tmp/ready" 2>"$tmp/server.log" &
+else
+  "$TLS_TEST_SERVER" "${server_args[@]}" 2>"$tmp/server.log" &
+fi
 pids+=($!)
 wait_until 20 "the TLS test server to listen" test -s "$tmp/ready"
 
@@ -407,6 +417,20 @@ if [ "$scenario" = date-orders ]; then
 fi
 
 start_program
+if [ "$scenario" = service ]; then
+  wait_measured
+  shown=$(value difference "$state")
+  shown=${shown%%[^0-9]*}
+  # The query's own time adds to the lead; under Wine it takes well under 10 s.
+  [ "$shown" -ge 4321 ] && [ "$shown" -lt 14321 ] || fail "difference $shown ms for a lead of 4321 ms"
+  echo "difference shown: $shown ms for a lead of 4321 ms"
+  grep -q ' GET /api/public/trading-view/time 200 ' "$tmp/server.log" || fail "the service logged no answer"
+  key_to "$CAPTION" Escape
+  wait_until 20 "the program to end after Esc" program_ended
+  echo "PASS ($scenario)"
+  exit 0
+fi
+
 case $scenario in
   success | date-fails | link | huge)
     wait_measured
