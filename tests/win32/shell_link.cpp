@@ -1,8 +1,8 @@
 // shell-link.exe FILE: reads the shell link FILE (.lnk) the way the shell
 // does, for the installer's test. Prints its target, arguments, working
 // directory and icon as KEY=VALUE lines in UTF-8; exit status 1 when FILE
-// cannot be read as a shell link. Apart from the probe on purpose: linked
-// with COM (ole32), the probe found no windows on Wine's desktop in some runs.
+// cannot be read as a shell link. A tool of its own, so that the probe, which
+// every scenario runs, stays without COM.
 #include <windows.h>
 #include <shlobj.h>
 
