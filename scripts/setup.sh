@@ -35,10 +35,10 @@ test=(
 )
 
 # The 32-bit Windows program: the cross compiler, what builds OpenSSL from
-# Debian's sources, and Wine (32-bit) to test it.
+# Debian's sources, NSIS for its installer, and Wine (32-bit) to test them.
 windows=(
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686
-  perl python3
+  perl python3 nsis
   wine wine32:i386 fonts-wine fonts-dejavu-core libgnutls30:i386
   libxrender1:i386 libxext6:i386 libxi6:i386 libxrandr2:i386 libxcursor1:i386
   libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386

@@ -39,6 +39,12 @@
 #   date-orders  with the user's regional settings day-month-year ("."),
 #                year-month-day ("-") and month-day-year ("/") in turn, a press
 #                writes the date line in that order for the service's date
+#   installer    the installer installs silently; the Start menu shortcut and
+#                the uninstall entry carry the right values; the installed
+#                program runs the success scenario from Program Files; the
+#                silent uninstaller takes away every file and registry key the
+#                installer made, and Ombrix\ too unless another program of
+#                the maker's is still in it
 #
 # Nothing here can wait for ever: every call of wine, the probe and xdotool
 # runs under a time limit, every wait has a deadline, and the whole scenario
@@ -49,7 +55,9 @@
 #
 # Environment: TEMPOVAR_EXE, RECORDER_EXE, PROBE_EXE (Windows programs),
 # TLS_TEST_SERVER, MAKE_CERTS (Linux test tools), SERVICE_HOST, WINE_TEMPLATE
-# (the directory "prefix" made); optionally
+# (the directory "prefix" made); for service also TEMPOVAR_SERVICE; for
+# installer also INSTALLER_EXE, VERSION (the version it installs) and
+# SHELL_LINK_EXE (reads a shortcut); optionally
 # SCREENSHOT, a PNG file to take of the measured dialog (success, date-fails),
 # and SCENARIO_LIMIT, DIALOG_WAIT (seconds for the dialog to appear, default 60).
 set -euo pipefail
@@ -58,6 +66,11 @@ scenario=$1
 for v in TEMPOVAR_EXE RECORDER_EXE PROBE_EXE TLS_TEST_SERVER MAKE_CERTS SERVICE_HOST; do
   [ -n "${!v:-}" ] || { echo "wine-scenario: $v is not set" >&2; exit 2; }
 done
+if [ "$scenario" = installer ]; then
+  for v in INSTALLER_EXE VERSION SHELL_LINK_EXE; do
+    [ -n "${!v:-}" ] || { echo "wine-scenario: $v is not set" >&2; exit 2; }
+  done
+fi
 [ -x "$TLS_TEST_SERVER" ] || { echo "wine-scenario: no $TLS_TEST_SERVER (build the default preset first)" >&2; exit 2; }
 limit=${SCENARIO_LIMIT:-200}
 dialog_wait=${DIALOG_WAIT:-60}
@@ -74,6 +87,7 @@ MSG_APPLY_FAILED='متاسفانه نتوانستیم تاریخ سیستم شم
 tmp=$(mktemp -d /tmp/tempovar-wine.XXXXXX)
 step="starting"   # what the scenario is doing, for the failure message
 last_probe="(none yet)"
+seen=             # what a wait saw last, when it is not the probe's
 pids=()
 watchdog=
 cleanup() {
@@ -95,6 +109,7 @@ x_windows() {
 # Everything that tells why a step did not come: called once, on failure.
 diagnose() {
   echo "--- the probe's last output: $last_probe"
+  [ -z "$seen" ] || echo "--- last seen: $seen"
   local log
   for log in program setup server probe; do
     [ ! -s "$tmp/$log.log" ] || { echo "--- $log log (last 40 lines):"; tail -n 40 "$tmp/$log.log"; }
@@ -248,7 +263,7 @@ server_args=(--cert "$certs/good.crt" --key "$certs/good.key" --port 443
 # name the corrected date, not the machine's.
 ahead_ms=$((3 * 86400 * 1000))
 case $scenario in
-  success | date-fails | link) ;;
+  success | date-fails | link | installer) ;;
   no-time)
     printf 'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' > "$tmp/answer"
     server_args+=(--respond "$tmp/answer") ;;
@@ -338,10 +353,14 @@ program_ended() { ! kill -0 "$program" 2>/dev/null; }
 dialog_mapped() { x_window "$CAPTION" && [ -n "$xwin" ]; }
 dialog_or_end() { dialog_mapped || program_ended; }
 
+# The program and the folder it is started in: a copy of it, or the installed one.
+program_exe=$title.exe
+program_dir=$tmp/run
+
 # start_program: starts the program and waits for its dialog to be readable.
 start_program() {
   echo "$(date -u +%T) starting the program"
-  (cd "$tmp/run" && WINEDEBUG=-all,err+all exec wine "$title.exe") >>"$tmp/program.log" 2>&1 &
+  (cd "$program_dir" && WINEDEBUG=-all,err+all exec wine "$program_exe") >>"$tmp/program.log" 2>&1 &
   program=$!
   pids+=($program)
   wait_until "$dialog_wait" "the dialog to appear" dialog_or_end
@@ -386,6 +405,105 @@ press_and_expect_success() {
   wait_until 20 "the program to end after the success box" program_ended
 }
 
+# The installer's places: the program's folder, the Start menu shortcut for
+# every user, the uninstall entry.
+install_dir='C:\Program Files\Ombrix\Tempovar'
+install_unix="$WINEPREFIX/drive_c/Program Files/Ombrix/Tempovar"
+shortcut='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Tempovar.lnk'
+shortcut_unix="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tempovar.lnk"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tempovar'
+# What Add/Remove Programs reads, as NAME|TYPE|DATA.
+uninstall_entry=(
+  "DisplayName|REG_SZ|Tempovar"
+  "Publisher|REG_SZ|Ombrix"
+  "DisplayVersion|REG_SZ|${VERSION:-}"
+  "DisplayIcon|REG_SZ|$install_dir\Tempovar.exe,0"
+  "InstallLocation|REG_SZ|$install_dir"
+  "UninstallString|REG_SZ|\"$install_dir\Uninstall.exe\""
+  "QuietUninstallString|REG_SZ|\"$install_dir\Uninstall.exe\" /S"
+  "NoModify|REG_DWORD|0x1"
+  "NoRepair|REG_DWORD|0x1"
+)
+
+# snapshot NAME: the prefix's files (under drive_c) in $tmp/NAME.files and its
+# registry keys (HKLM and HKCU, exported by reg) in $tmp/NAME.keys, sorted. The
+# certificate stores are left out: Wine fills them in when the program first
+# opens them for its TLS connection.
+snapshot() {
+  local root
+  (cd "$WINEPREFIX/drive_c" && find . | sort) > "$tmp/$1.files"
+  for root in HKLM HKCU; do
+    wine_quiet 60 "exporting $root ($1)" reg export "$root" "Z:${tmp//\//\\}\\$1-$root.reg" /y
+  done
+  for root in HKLM HKCU; do
+    iconv -f UTF-16 -t UTF-8 "$tmp/$1-$root.reg" | tr -d '\r' | sed -n 's/^\[\(.*\)\]$/\1/p'
+  done | grep -v '^HKEY_[A-Z_]*\\Software\\Microsoft\\SystemCertificates\\' | sort > "$tmp/$1.keys"
+}
+
+# The installed files there are not, in $seen; status 0 when none.
+installed() {
+  local file missing=()
+  for file in "$install_unix/Tempovar.exe" "$install_unix/Uninstall.exe" "$shortcut_unix"; do
+    [ -f "$file" ] || missing+=("${file#"$WINEPREFIX/"}")
+  done
+  seen="missing: ${missing[*]}"
+  [ ${#missing[@]} -eq 0 ]
+}
+
+# install_and_check: the silent install; the files, the uninstall entry and
+# the shortcut it made.
+install_and_check() {
+  echo "$(date -u +%T) installing"
+  wine_quiet 120 "the silent install (setup /S)" "$INSTALLER_EXE" /S
+  wait_until 10 "the installed program, its uninstaller and its shortcut" installed
+  seen=
+  [ "$(cd "$install_unix" && ls -A | tr '\n' ' ')" = "Tempovar.exe Uninstall.exe " ] ||
+    fail "installed files: $(cd "$install_unix" && ls -A | tr '\n' ' ')"
+  cmp -s "$TEMPOVAR_EXE" "$install_unix/Tempovar.exe" || fail "the installed Tempovar.exe is not the built one"
+
+  step="reading the uninstall entry"
+  bounded 20 "reg query (the uninstall entry)" wine reg query "$uninstall_key" >"$tmp/entry" 2>>"$tmp/setup.log" ||
+    fail "no uninstall entry $uninstall_key"
+  local entry expected
+  entry=$(tr -d '\r' < "$tmp/entry" | sed -n 's/^    \(.*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1|\2|\3/p' | sort)
+  expected=$(printf '%s\n' "${uninstall_entry[@]}" | sort)
+  [ "$entry" = "$expected" ] || fail "uninstall entry: $(tr '\n' ';' <<<"$entry") expected: $(tr '\n' ';' <<<"$expected")"
+
+  step="reading the Start menu shortcut"
+  bounded 20 "shell-link.exe" wine "$SHELL_LINK_EXE" "$shortcut" >"$tmp/link.out" 2>>"$tmp/setup.log" ||
+    fail "the Start menu shortcut cannot be read"
+  local link
+  link=$(tr -d '\r' < "$tmp/link.out")
+  [ "$(value target "$link")" = "$install_dir\Tempovar.exe" ] && [ "$(value directory "$link")" = "$install_dir" ] &&
+    [ -z "$(value arguments "$link")" ] || fail "shortcut: $(tr '\n' ';' <<<"$link")"
+  echo "$(date -u +%T) installed"
+}
+
+# What the uninstaller has not taken away yet, in $seen; status 0 when nothing.
+# It copies itself into the temporary folder, starts the copy and returns at
+# once: it is done when that copy has ended and the program's folder, the
+# shortcut and the uninstall entry are gone.
+uninstalled() {
+  local left=()
+  ! pgrep -f '\\~nsu[^\\]*\.tmp\\' >/dev/null || left+=("its running copy")
+  [ ! -e "$install_unix" ] || left+=("the program's folder")
+  [ ! -e "$shortcut_unix" ] || left+=("the shortcut")
+  if [ ${#left[@]} -eq 0 ]; then  # reg is slower: only when all else is done
+    ! bounded 20 "reg query (the uninstall entry)" wine reg query "$uninstall_key" >/dev/null 2>&1 ||
+      left+=("the uninstall entry")
+  fi
+  seen="left: ${left[*]}"
+  [ ${#left[@]} -eq 0 ]
+}
+
+uninstall_silently() {
+  echo "$(date -u +%T) uninstalling"
+  wine_quiet 60 "the silent uninstall (Uninstall.exe /S)" "$install_dir\Uninstall.exe" /S
+  wait_until 60 "the uninstaller to take the program away" uninstalled
+  seen=
+  echo "$(date -u +%T) uninstalled"
+}
+
 if [ "$scenario" = date-orders ]; then
   # The settings the command interpreter reads its date in: order code,
   # separator and short date pattern; then the date command's form of a day.
@@ -416,6 +534,13 @@ if [ "$scenario" = date-orders ]; then
   exit 0
 fi
 
+if [ "$scenario" = installer ]; then
+  snapshot before-install
+  install_and_check
+  program_exe="$install_dir\\Tempovar.exe"
+  program_dir=$install_unix
+fi
+
 start_program
 if [ "$scenario" = service ]; then
   wait_measured
@@ -432,7 +557,7 @@ if [ "$scenario" = service ]; then
 fi
 
 case $scenario in
-  success | date-fails | link | huge)
+  success | date-fails | link | huge | installer)
     wait_measured
     # The request, byte for byte.
     expected=$(printf 'GET /api/public/trading-view/time HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: %s\r\nUser-Agent: cpp-httplib/0.7\r\n\r\n' "$SERVICE_HOST" | od -An -c)
@@ -447,7 +572,7 @@ case $scenario in
 esac
 
 case $scenario in
-  success | huge)
+  success | huge | installer)
     if [ "$scenario" = huge ]; then
       # The whole answer has been read (the request is recorded when the
       # connection closes); VmHWM never goes down.
@@ -531,4 +656,32 @@ case $scenario in
     echo "the program ended $(( ($(date +%s%N) - start) / 1000000 )) ms after Esc"
     ;;
 esac
+
+if [ "$scenario" = installer ]; then
+  uninstall_silently
+  snapshot after-uninstall
+  step="comparing the prefix after the uninstall with before the install"
+  # The uninstaller's copy of itself stays in the temporary folder until
+  # Windows restarts; nothing else may differ.
+  new=$(comm -13 "$tmp/before-install.files" "$tmp/after-uninstall.files" |
+        grep -vE '^\./users/[^/]+/Temp/~nsu[^/]*\.tmp(/[^/]+\.exe)?$' || true)
+  lost=$(comm -23 "$tmp/before-install.files" "$tmp/after-uninstall.files")
+  [ -z "$new$lost" ] || fail "files, new: ${new:-none}; lost: ${lost:-none}"
+  new=$(comm -13 "$tmp/before-install.keys" "$tmp/after-uninstall.keys")
+  lost=$(comm -23 "$tmp/before-install.keys" "$tmp/after-uninstall.keys")
+  [ -z "$new$lost" ] || fail "registry keys, new: ${new:-none}; lost: ${lost:-none}"
+  echo "$(date -u +%T) the prefix is as before the install" \
+       "($(wc -l < "$tmp/after-uninstall.files") files, $(wc -l < "$tmp/after-uninstall.keys") keys)"
+
+  # Another program of the maker's keeps the company's folder, and its files.
+  other="$WINEPREFIX/drive_c/Program Files/Ombrix/Other"
+  mkdir -p "$other"
+  echo kept > "$other/kept.txt"
+  install_and_check
+  uninstall_silently
+  step="looking at the maker's folder after the uninstall"
+  [ "$(ls -A "$other/.." 2>/dev/null)" = Other ] && [ "$(ls -A "$other" 2>/dev/null)" = kept.txt ] ||
+    fail "beside another program, the uninstall left of Ombrix: $(cd "$WINEPREFIX/drive_c/Program Files" &&
+                                                                    find . -path './Ombrix*' | tr '\n' ' ')"
+fi
 echo "PASS ($scenario)"
