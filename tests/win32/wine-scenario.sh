@@ -428,10 +428,11 @@ uninstall_entry=(
 # snapshot NAME: the prefix's files (under drive_c) in $tmp/NAME.files and its
 # registry keys (HKLM and HKCU, exported by reg) in $tmp/NAME.keys, sorted. The
 # certificate stores are left out: Wine fills them in when the program first
-# opens them for its TLS connection.
+# opens them for its TLS connection. So is the harness's own folder (C:\tempovar,
+# where the recorder logs the press).
 snapshot() {
   local root
-  (cd "$WINEPREFIX/drive_c" && find . | sort) > "$tmp/$1.files"
+  (cd "$WINEPREFIX/drive_c" && find . -path ./tempovar -prune -o -print | sort) > "$tmp/$1.files"
   for root in HKLM HKCU; do
     wine_quiet 60 "exporting $root ($1)" reg export "$root" "Z:${tmp//\//\\}\\$1-$root.reg" /y
   done
