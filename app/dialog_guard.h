@@ -69,10 +69,10 @@ class GuardedDialogOps final : public DialogOps {
 // Everything the measurement's worker thread owns. It may outlive the dialog.
 struct MeasureJob {
   std::shared_ptr<DialogGuard> guard;
-  DialogOps* dialog;                          // reached only through `guard`
-  std::function<EpochMs()> now;               // the local clock
-  std::function<std::int64_t()> monotonicNow; // the clock nothing sets
-  std::function<EpochMs()> fetchServerTime;   // shares ownership of the client it queries
+  DialogOps* dialog;                           // reached only through `guard`
+  std::function<EpochMs()> now;                // the local clock
+  std::function<std::int64_t()> monotonicNow;  // the clock nothing sets
+  std::function<EpochMs()> fetchServerTime;    // shares ownership of the client it queries
 };
 
 // Worker thread entry: `job` is a MeasureJob made with new, which this deletes.

@@ -9,11 +9,11 @@
 #include <vector>
 
 // Style bits of the template that the window layer reads.
-inline constexpr std::uint32_t kStyleDisabled = 0x08000000;     // starts disabled
-inline constexpr std::uint32_t kStyleTabStop = 0x00010000;      // reached with Tab
+inline constexpr std::uint32_t kStyleDisabled = 0x08000000;       // starts disabled
+inline constexpr std::uint32_t kStyleTabStop = 0x00010000;        // reached with Tab
 inline constexpr std::uint32_t kStyleDefaultButton = 0x00000001;  // push button: Enter presses it
-inline constexpr std::uint32_t kStyleCentreText = 0x00000001;   // static text: centred
-inline constexpr std::uint32_t kStyleReadOnly = 0x00000800;     // edit: read-only
+inline constexpr std::uint32_t kStyleCentreText = 0x00000001;     // static text: centred
+inline constexpr std::uint32_t kStyleReadOnly = 0x00000800;       // edit: read-only
 inline constexpr std::uint32_t kExStyleRightToLeft = 0x00400000;
 
 enum class ControlKind { PushButton, StaticText, Edit, Link, Picture };
@@ -79,7 +79,8 @@ IconPosition MinimizedIconPosition(int clientWidth, int clientHeight, int cx, in
 template <class Char>
 std::basic_string<Char> ProgramNameFromPath(const std::basic_string<Char>& executablePath) {
   const auto slash = executablePath.find_last_of({Char('/'), Char('\\')});
-  std::basic_string<Char> name = slash == std::basic_string<Char>::npos ? executablePath : executablePath.substr(slash + 1);
+  std::basic_string<Char> name =
+      slash == std::basic_string<Char>::npos ? executablePath : executablePath.substr(slash + 1);
   const auto dot = name.find_last_of(Char('.'));
   if (dot != std::basic_string<Char>::npos && dot > 0) name.erase(dot);
   return name;

@@ -10,8 +10,7 @@ std::u16string DifferenceText(EpochMs offsetMs) {
 }
 
 void MeasureOffset(DialogOps& dialog, const std::function<EpochMs()>& now,
-                   const std::function<std::int64_t()>& monotonicNow,
-                   const std::function<EpochMs()>& fetchServerTime) {
+                   const std::function<std::int64_t()>& monotonicNow, const std::function<EpochMs()>& fetchServerTime) {
   // The clock is read once, before the query; the query's own duration is
   // part of the measured offset. The monotonic reading taken with it lets
   // the clock update find the same correction later, even after the

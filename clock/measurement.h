@@ -27,5 +27,4 @@ std::u16string DifferenceText(EpochMs offsetMs);
 // stores the offset and the anchor and fills the dialog, or shows the
 // connection error and ends the dialog with kDialogResultFailed.
 void MeasureOffset(DialogOps& dialog, const std::function<EpochMs()>& now,
-                   const std::function<std::int64_t()>& monotonicNow,
-                   const std::function<EpochMs()>& fetchServerTime);
+                   const std::function<std::int64_t()>& monotonicNow, const std::function<EpochMs()>& fetchServerTime);

@@ -10,7 +10,7 @@
 // elapsed since monotonicMs, whatever steps the computer's clock takes in
 // between (a press that set it, a user, a time daemon).
 struct TimeAnchor {
-  EpochMs referenceMs = 0;        // the service's answer
-  std::int64_t monotonicMs = 0;   // MonotonicMs() when the local clock was read
+  EpochMs referenceMs = 0;       // the service's answer
+  std::int64_t monotonicMs = 0;  // MonotonicMs() when the local clock was read
   bool operator==(const TimeAnchor&) const = default;
 };

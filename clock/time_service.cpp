@@ -22,9 +22,7 @@ constexpr time_t WRITE_TIMEOUT_S = 5;      // each wait until data can be writte
 // (its framing is checked) but dropped.
 constexpr std::size_t MAX_KEPT_BODY = 64 * 1024;
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -65,7 +65,9 @@ ParsedLine ParseZone(std::string_view line) {
   return {SetZoneCommand{std::string(id)}, {}};
 }
 
-std::string Usage() { return "usage: tempovar-cmd /c \"date MM/DD/YY\" | \"time HH:MM:SS\" | \"tzutil /s \\\"<zone id>\\\"\""; }
+std::string Usage() {
+  return "usage: tempovar-cmd /c \"date MM/DD/YY\" | \"time HH:MM:SS\" | \"tzutil /s \\\"<zone id>\\\"\"";
+}
 
 // Reports `reason` as the one line of a failure.
 int Failed(std::ostream& errors, const std::string& reason) {

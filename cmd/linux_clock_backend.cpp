@@ -113,8 +113,8 @@ std::string ReplaceFile(const fs::path& path, const std::string& content, mode_t
 // name in the same directory, then renamed over it.
 std::string ReplaceSymlink(const fs::path& path, const std::string& target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) +
-                                               "." + std::to_string(attempt));
+    fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) + "." +
+                                               std::to_string(attempt));
     if (symlink(target.c_str(), temporary.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return Reason("cannot replace " + path.string(), errno);
@@ -259,8 +259,8 @@ bool IsSafeZoneName(const std::string& ianaZone) {
   while (std::getline(parts, part, '/')) {
     if (part.empty() || part == "." || part == "..") return false;
     for (char c : part) {
-      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                c == '-' || c == '+';
+      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                c == '+';
       if (!ok) return false;
     }
     length += part.size() + 1;

@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::cerr << "tempovar-service: listening on port " << server.Port() << ", offset " << options.offsetMs
-              << " ms" << std::endl;
+    std::cerr << "tempovar-service: listening on port " << server.Port() << ", offset " << options.offsetMs << " ms"
+              << std::endl;
 
     bool served = true;
     std::thread serving([&] {

@@ -16,20 +16,20 @@ class SSLServer;
 
 // What tempovar-service serves and how much it lets its clients take.
 struct TimeServerOptions {
-  std::string certFile;   // PEM certificate (chain)
-  std::string keyFile;    // PEM private key
-  std::string listen;     // address to listen on; empty: every address, IPv6 and IPv4 (IPv4 alone without IPv6)
-  int port = 443;         // 0: a free port (see TimeServer::Port)
-  EpochMs offsetMs = 0;   // added to the system clock's time in every answer (positive: the service runs ahead)
+  std::string certFile;  // PEM certificate (chain)
+  std::string keyFile;   // PEM private key
+  std::string listen;    // address to listen on; empty: every address, IPv6 and IPv4 (IPv4 alone without IPv6)
+  int port = 443;        // 0: a free port (see TimeServer::Port)
+  EpochMs offsetMs = 0;  // added to the system clock's time in every answer (positive: the service runs ahead)
 
   // Bounds. A connection holds one thread from its TLS handshake to its end;
   // accepted connections wait for a thread in a queue of at most maxWaiting,
   // and any beyond that are closed at once.
   std::size_t threads = 16;
   std::size_t maxWaiting = 256;
-  std::time_t readTimeoutS = 5;        // each wait for a client's bytes, the handshake's included
-  std::time_t writeTimeoutS = 5;       // each wait until the answer can be written
-  std::time_t keepAliveTimeoutS = 5;   // an idle connection between two requests
+  std::time_t readTimeoutS = 5;            // each wait for a client's bytes, the handshake's included
+  std::time_t writeTimeoutS = 5;           // each wait until the answer can be written
+  std::time_t keepAliveTimeoutS = 5;       // an idle connection between two requests
   std::size_t keepAliveMaxRequests = 100;  // requests on one connection; the last answer closes it
 };
 

@@ -72,8 +72,14 @@ struct Bench {
 };
 
 EventLog Succeeded(std::int64_t monotonic, const std::string& dateLine, const std::string& timeLine) {
-  return {Authorize(true), Monotonic(monotonic), System(dateLine), System(timeLine), Sleep(1000),
-          System(kZoneCommand), Box(kSucceeded, MessageIcon::Information), OnOK()};
+  return {Authorize(true),
+          Monotonic(monotonic),
+          System(dateLine),
+          System(timeLine),
+          Sleep(1000),
+          System(kZoneCommand),
+          Box(kSucceeded, MessageIcon::Information),
+          OnOK()};
 }
 
 EventLog RefusedWithoutCommands(std::int64_t monotonic) {
@@ -118,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 23:59:59.700 on 31 December while the date command takes 800 ms:
         // the time text is not taken past midnight.
         CommandCase{"NewYearsEve", "UTC", 1640995199700, 0, 800, "date 12/31/21", "time 23:59:59"},
-        CommandCase{"NewYearsEveTehran", "Asia/Tehran", 1640982599000, 700, 800, "date 12/31/21",
-                    "time 23:59:59"}),
+        CommandCase{"NewYearsEveTehran", "Asia/Tehran", 1640982599000, 700, 800, "date 12/31/21", "time 23:59:59"}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 struct OutcomeCase {
@@ -150,15 +155,15 @@ const Event kFailBox = Box(kFailed, MessageIcon::Error);
 
 INSTANTIATE_TEST_SUITE_P(
     ExitStatuses, Outcomes,
-    testing::Values(
-        OutcomeCase{"AllSucceed", {0, 0, 0},
-                    {kDate, kTime, kPause, kZone, Box(kSucceeded, MessageIcon::Information), OnOK()}},
-        OutcomeCase{"DateFails", {1}, {kDate, kPause, kFailBox}},
-        OutcomeCase{"NoInterpreter", {-1}, {kDate, kPause, kFailBox}},
-        OutcomeCase{"TimeFails", {0, 1}, {kDate, kTime, kPause, kFailBox}},
-        OutcomeCase{"TimeFailsHighStatus", {0, 256}, {kDate, kTime, kPause, kFailBox}},
-        OutcomeCase{"ZoneFails", {0, 0, 1}, {kDate, kTime, kPause, kZone, kFailBox}},
-        OutcomeCase{"ZoneNoInterpreter", {0, 0, -1}, {kDate, kTime, kPause, kZone, kFailBox}}),
+    testing::Values(OutcomeCase{"AllSucceed",
+                                {0, 0, 0},
+                                {kDate, kTime, kPause, kZone, Box(kSucceeded, MessageIcon::Information), OnOK()}},
+                    OutcomeCase{"DateFails", {1}, {kDate, kPause, kFailBox}},
+                    OutcomeCase{"NoInterpreter", {-1}, {kDate, kPause, kFailBox}},
+                    OutcomeCase{"TimeFails", {0, 1}, {kDate, kTime, kPause, kFailBox}},
+                    OutcomeCase{"TimeFailsHighStatus", {0, 256}, {kDate, kTime, kPause, kFailBox}},
+                    OutcomeCase{"ZoneFails", {0, 0, 1}, {kDate, kTime, kPause, kZone, kFailBox}},
+                    OutcomeCase{"ZoneNoInterpreter", {0, 0, -1}, {kDate, kTime, kPause, kZone, kFailBox}}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 // The rights come first: a prompt that takes seconds delays the reading of
@@ -185,8 +190,9 @@ TEST(ClockUpdate, SecondPressReadsTheClockAfresh) {
   Bench bench(kSept18 - 3600000, {0, 1}, 2000);
   const TimeAnchor anchor = bench.MeasuredNow(3600000);
   bench.Press(anchor);
-  const EventLog first = {Authorize(true),  Monotonic(kMonotonicStart), System("date 09/18/21"),
-                          System("time 17:29:46"), Sleep(1000), Box(kFailed, MessageIcon::Error)};
+  const EventLog first = {
+      Authorize(true), Monotonic(kMonotonicStart),      System("date 09/18/21"), System("time 17:29:46"),
+      Sleep(1000),     Box(kFailed, MessageIcon::Error)};
   ASSERT_EQ(bench.log, first);
 
   bench.log.clear();
@@ -227,11 +233,11 @@ struct ClockSettingInterpreter {
 
 struct StepCase {
   const char* name;
-  EpochMs reference;         // the service's answer at measurement
-  EpochMs clockBehindMs;     // how far the computer's clock was behind it
+  EpochMs reference;           // the service's answer at measurement
+  EpochMs clockBehindMs;       // how far the computer's clock was behind it
   std::deque<int> firstPress;  // exit statuses of a first, failing press (none: no first press)
-  std::int64_t waitMs;       // time passing before the press
-  std::int64_t stepMs;       // somebody sets the computer's clock by this much meanwhile
+  std::int64_t waitMs;         // time passing before the press
+  std::int64_t stepMs;         // somebody sets the computer's clock by this much meanwhile
   const char* dateLine;
   const char* timeLine;
 };
@@ -284,7 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The first press set the date and the time, then the zone failed:
         // the clock is right already, and stays right.
         StepCase{"SetByAFirstPress", kSept18, 120000, {0, 0, 1}, 30000, 0, "date 09/18/21", "time 17:30:17"},
-        StepCase{"SetByAFirstPressNearMidnight", kNewYearsEve, 120000, {0, 0, 1}, 50000, 0, "date 12/31/21",
+        StepCase{"SetByAFirstPressNearMidnight",
+                 kNewYearsEve,
+                 120000,
+                 {0, 0, 1},
+                 50000,
+                 0,
+                 "date 12/31/21",
                  "time 23:59:51"},
         StepCase{"SteppedForward", kSept18, 120000, {}, 30000, 7200000, "date 09/18/21", "time 17:30:16"},
         StepCase{"SteppedBack", kSept18, -5000, {}, 30000, -86400000, "date 09/18/21", "time 17:30:16"},
@@ -331,17 +343,16 @@ TEST_P(Refused, RunsNoCommandAndReportsFailureAfterThePause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Instants, Refused,
-    testing::Values(
-        RefusedCase{"SumAboveMax", "UTC", {kMax, kMonotonicStart}, 1},
-        RefusedCase{"MonotonicApartBeyondRange", "UTC", {kSept18, kMin}, 0},
-        // 1968-12-31 23:59:59 and 2069-01-01 00:00:00.
-        RefusedCase{"Year1968", "UTC", {-31536001000, kMonotonicStart}, 0},
-        RefusedCase{"Year2069", "UTC", {3124224000000, kMonotonicStart}, 0},
-        RefusedCase{"Year2069AfterWaiting", "UTC", {3124223999999, kMonotonicStart}, 1},
-        // The year that counts is the local one: 2069 in Tehran, 2068 in UTC.
-        RefusedCase{"Year2069Tehran", "Asia/Tehran", {3124211400000, kMonotonicStart}, 0},
-        RefusedCase{"Year1968Tehran", "Asia/Tehran", {-31548601000, kMonotonicStart}, 0},
-        RefusedCase{"FarFuture", "UTC", {32535295200000, kMonotonicStart}, 0}),
+    testing::Values(RefusedCase{"SumAboveMax", "UTC", {kMax, kMonotonicStart}, 1},
+                    RefusedCase{"MonotonicApartBeyondRange", "UTC", {kSept18, kMin}, 0},
+                    // 1968-12-31 23:59:59 and 2069-01-01 00:00:00.
+                    RefusedCase{"Year1968", "UTC", {-31536001000, kMonotonicStart}, 0},
+                    RefusedCase{"Year2069", "UTC", {3124224000000, kMonotonicStart}, 0},
+                    RefusedCase{"Year2069AfterWaiting", "UTC", {3124223999999, kMonotonicStart}, 1},
+                    // The year that counts is the local one: 2069 in Tehran, 2068 in UTC.
+                    RefusedCase{"Year2069Tehran", "Asia/Tehran", {3124211400000, kMonotonicStart}, 0},
+                    RefusedCase{"Year1968Tehran", "Asia/Tehran", {-31548601000, kMonotonicStart}, 0},
+                    RefusedCase{"FarFuture", "UTC", {32535295200000, kMonotonicStart}, 0}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 struct WindowEdgeCase {
@@ -367,8 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WindowEdgeCase{"Year1969", "UTC", -31536000000, "date 01/01/69", "time 00:00:00"},
                     WindowEdgeCase{"Year2068", "UTC", 3124223999999, "date 12/31/68", "time 23:59:59"},
                     WindowEdgeCase{"Year1969Tehran", "Asia/Tehran", -31548600000, "date 01/01/69", "time 00:00:00"},
-                    WindowEdgeCase{"Year2068Tehran", "Asia/Tehran", 3124211399000, "date 12/31/68",
-                                   "time 23:59:59"}),
+                    WindowEdgeCase{"Year2068Tehran", "Asia/Tehran", 3124211399000, "date 12/31/68", "time 23:59:59"}),
     [](const testing::TestParamInfo<WindowEdgeCase>& info) { return std::string(info.param.name); });
 
 // The date in the order and with the separator the interpreter reads; the

@@ -153,9 +153,9 @@ class FakeDialog final : public DialogOps {
 std::weak_ptr<PendingQuery> StartWorker(const std::shared_ptr<DialogGuard>& guard, DialogOps* dialog,
                                         std::shared_ptr<PendingQuery> query) {
   std::weak_ptr<PendingQuery> token = query;
-  BeginMeasureThread(std::make_unique<MeasureJob>(
-      MeasureJob{guard, dialog, [] { return EpochMs{1000}; }, [] { return std::int64_t{42}; },
-                 [query] { return query->Wait(); }}));
+  BeginMeasureThread(
+      std::make_unique<MeasureJob>(MeasureJob{guard, dialog, [] { return EpochMs{1000}; },
+                                              [] { return std::int64_t{42}; }, [query] { return query->Wait(); }}));
   return token;
 }
 
@@ -182,9 +182,9 @@ TEST(DialogGuard, CarriesAMeasurementToTheUiThreadInOrder) {
   query.reset();
   ASSERT_TRUE(WorkerEnds(token));
 
-  const std::vector<std::string> expected = {
-      "StoreOffset 877 1877@42",  "SetControlText Difference", "SetControlText SystemTime",
-      "SetControlText WorldTime", "SetControlText Apply",      "EnableApply"};
+  const std::vector<std::string> expected = {"StoreOffset 877 1877@42",   "SetControlText Difference",
+                                             "SetControlText SystemTime", "SetControlText WorldTime",
+                                             "SetControlText Apply",      "EnableApply"};
   EXPECT_EQ(log->Calls(), expected);
   EXPECT_FALSE(log->offUiThread);
   CloseOnUi(ui, *guard);

@@ -39,11 +39,11 @@ TEST(DialogTemplate, ListsTheTenControlsInTabOrder) {
     std::u16string text;
   };
   const Expected expected[] = {
-      {1, ControlKind::PushButton, kFetching},     {-1, ControlKind::StaticText, kSystemLabel},
-      {1002, ControlKind::Edit, u""},              {-1, ControlKind::StaticText, kWorldLabel},
-      {1003, ControlKind::Edit, u""},              {-1, ControlKind::StaticText, kDifferenceLabel},
-      {1005, ControlKind::Edit, u""},              {-1, ControlKind::StaticText, kInstruction},
-      {1006, ControlKind::Link, kLink},            {-1, ControlKind::Picture, u""},
+      {1, ControlKind::PushButton, kFetching}, {-1, ControlKind::StaticText, kSystemLabel},
+      {1002, ControlKind::Edit, u""},          {-1, ControlKind::StaticText, kWorldLabel},
+      {1003, ControlKind::Edit, u""},          {-1, ControlKind::StaticText, kDifferenceLabel},
+      {1005, ControlKind::Edit, u""},          {-1, ControlKind::StaticText, kInstruction},
+      {1006, ControlKind::Link, kLink},        {-1, ControlKind::Picture, u""},
   };
   const auto& controls = TempovarDialogTemplate().controls;
   ASSERT_EQ(controls.size(), std::size(expected));
@@ -84,11 +84,11 @@ TEST(DialogUnits, ConvertAndMirror) {
     PixelRect mirrored;  // x from the left edge of a 404-pixel client area
   };
   const Case cases[] = {
-      {0, 0, 269, 256, {0, 0, 404, 416}, {0, 0, 404, 416}},          // the client area
-      {7, 214, 255, 35, {11, 348, 382, 57}, {11, 348, 382, 57}},     // the button, centred
-      {116, 98, 146, 14, {174, 159, 219, 23}, {11, 159, 219, 23}},   // a field, on the left
-      {7, 101, 109, 8, {11, 164, 163, 13}, {230, 164, 163, 13}},     // its label, on the right
-      {0, 0, 270, 62, {0, 0, 405, 101}, {-1, 0, 405, 101}},          // the banner, one unit wider
+      {0, 0, 269, 256, {0, 0, 404, 416}, {0, 0, 404, 416}},         // the client area
+      {7, 214, 255, 35, {11, 348, 382, 57}, {11, 348, 382, 57}},    // the button, centred
+      {116, 98, 146, 14, {174, 159, 219, 23}, {11, 159, 219, 23}},  // a field, on the left
+      {7, 101, 109, 8, {11, 164, 163, 13}, {230, 164, 163, 13}},    // its label, on the right
+      {0, 0, 270, 62, {0, 0, 405, 101}, {-1, 0, 405, 101}},         // the banner, one unit wider
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
@@ -108,11 +108,9 @@ TEST(MinimizedIcon, IsCentredTruncatingTowardZero) {
     IconPosition expected;
   };
   const Case cases[] = {
-      {100, 60, 32, 32, {34, 14}},
-      {30, 60, 32, 32, {0, 14}},   // (30 - 32 + 1) / 2 = -1 / 2 = 0
-      {29, 60, 32, 32, {-1, 14}},  // -2 / 2
-      {100, 30, 32, 32, {34, 0}},
-      {0, 0, 32, 32, {-15, -15}},
+      {100, 60, 32, 32, {34, 14}}, {30, 60, 32, 32, {0, 14}},  // (30 - 32 + 1) / 2 = -1 / 2 = 0
+      {29, 60, 32, 32, {-1, 14}},                              // -2 / 2
+      {100, 30, 32, 32, {34, 0}},  {0, 0, 32, 32, {-15, -15}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "support/tls_server.h"
 #include "process_setup.h"
+#include "support/tls_server.h"
 #include "time_service.h"
 
 using namespace std::string_literals;
@@ -80,14 +80,27 @@ class Generator {
       body += Pick<std::string>({"9223372036854775807", "9223372036854775808", "-9223372036854775808",
                                  "-9223372036854775809", "18446744073709551616", "0", "00000000000000000000001"});
     } else if (shape == 1) {
-      body += Pick<std::string>({"", "time", "0x1F", "\xEF\xBB\xBF" "123", "1\0" "2\0" "3\0"s, "\xC2\xA0" "5", ".5",
-                                 "{\"time\":1623761107999}", "\0" "123"s});
+      body += Pick<std::string>({"", "time", "0x1F",
+                                 "\xEF\xBB\xBF"
+                                 "123",
+                                 "1\0"
+                                 "2\0"
+                                 "3\0"s,
+                                 "\xC2\xA0"
+                                 "5",
+                                 ".5", "{\"time\":1623761107999}",
+                                 "\0"
+                                 "123"s});
     } else {
-      const std::uint64_t value = std::uniform_int_distribution<std::uint64_t>(0, Chance(80) ? 1ULL << 42 : UINT64_MAX)(m_random);
+      const std::uint64_t value =
+          std::uniform_int_distribution<std::uint64_t>(0, Chance(80) ? 1ULL << 42 : UINT64_MAX)(m_random);
       body += std::string(Chance(10) ? Int(1, 30) : 0, '0') + std::to_string(value);
     }
     if (Chance(40)) {
-      body += Pick<std::string>({"\r\n", ".456", " ms", "e5", "\0" "99"s, "x", "9", std::string(2000, ' ') + "7", "\xFF"});
+      body += Pick<std::string>({"\r\n", ".456", " ms", "e5",
+                                 "\0"
+                                 "99"s,
+                                 "x", "9", std::string(2000, ' ') + "7", "\xFF"});
     }
     return body;
   }
@@ -150,8 +163,9 @@ class Generator {
       case Framing::Length:
         return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
       case Framing::Chunked:
-        return head + Pick<std::string>({"Transfer-Encoding: chunked", "transfer-encoding: Chunked",
-                                         "TRANSFER-ENCODING: CHUNKED"}) +
+        return head +
+               Pick<std::string>(
+                   {"Transfer-Encoding: chunked", "transfer-encoding: Chunked", "TRANSFER-ENCODING: CHUNKED"}) +
                "\r\n\r\n" + Chunked(body);
       case Framing::Close:
         return head + "\r\n" + body;
@@ -170,8 +184,8 @@ class Generator {
   HostileCase WellFormed() {
     HostileCase c;
     const std::string body = Body();
-    const int code = Chance(75) ? 200 : Pick<int>({201, 202, 203, 206, 299, 301, 302, 303, 307, 308, 400, 401, 403,
-                                                   404, 407, 418, 500, 502, 503, 599});
+    const int code = Chance(75) ? 200 : Pick<int>({201, 202, 203, 206, 299, 301, 302, 303, 307, 308,
+                                                   400, 401, 403, 404, 407, 418, 500, 502, 503, 599});
     std::string head = StatusLine(code) + ExtraHeaders();
     const Framing framing = AnyFraming();
     c.response = Frame(head, body, framing);
@@ -187,8 +201,8 @@ class Generator {
   // A compressed answer is refused whatever its body.
   HostileCase Compressed() {
     HostileCase c;
-    const std::string coding = Pick<std::string>({"gzip", "GZIP", "x-gzip", "deflate", "Deflate", "br", "BR",
-                                                  "identity, gzip", "gzip, identity", "brotli"});
+    const std::string coding = Pick<std::string>(
+        {"gzip", "GZIP", "x-gzip", "deflate", "Deflate", "br", "BR", "identity, gzip", "gzip, identity", "brotli"});
     c.response = Frame(StatusLine(200) + ExtraHeaders() + "Content-Encoding: " + coding + "\r\n", Body(), AnyFraming());
     c.what = "Content-Encoding: " + coding;
     return c;
@@ -202,12 +216,29 @@ class Generator {
     const std::string head = StatusLine(200) + ExtraHeaders();
     const int kind = Int(0, 6);
     if (kind == 0) {
-      const std::string line = Pick<std::string>({
-          "HTTP/1.2 200 OK", "HTTP/2 200", "HTTP/2.0 200 OK", "http/1.1 200 OK", "HTTP/1.1  200 OK", "HTTP/1.1 20 OK",
-          "HTTP/1.1 2000 OK", "HTTP/1.1 2OO OK", "HTTP/1.1 -200 OK", "ICY 200 OK", "HTTP/1.1", "", " HTTP/1.1 200 OK",
-          "HTTP/1.1 +20 OK", "HTTP/1.1 0x1 OK", "HTTP\0/1.1 200 OK"s, "\xFF\xFE" "HTTP/1.1 200 OK",
-          "HTTP/1.1 200 O\0K"s, "HTTP/1.1 200 O\rK", "HTTP/1.1 200\tOK", "HTTP/1.1 101 Switching Protocols",
-          "HTTP/1.1 103 Early Hints"});
+      const std::string line = Pick<std::string>({"HTTP/1.2 200 OK",
+                                                  "HTTP/2 200",
+                                                  "HTTP/2.0 200 OK",
+                                                  "http/1.1 200 OK",
+                                                  "HTTP/1.1  200 OK",
+                                                  "HTTP/1.1 20 OK",
+                                                  "HTTP/1.1 2000 OK",
+                                                  "HTTP/1.1 2OO OK",
+                                                  "HTTP/1.1 -200 OK",
+                                                  "ICY 200 OK",
+                                                  "HTTP/1.1",
+                                                  "",
+                                                  " HTTP/1.1 200 OK",
+                                                  "HTTP/1.1 +20 OK",
+                                                  "HTTP/1.1 0x1 OK",
+                                                  "HTTP\0/1.1 200 OK"s,
+                                                  "\xFF\xFE"
+                                                  "HTTP/1.1 200 OK",
+                                                  "HTTP/1.1 200 O\0K"s,
+                                                  "HTTP/1.1 200 O\rK",
+                                                  "HTTP/1.1 200\tOK",
+                                                  "HTTP/1.1 101 Switching Protocols",
+                                                  "HTTP/1.1 103 Early Hints"});
       c.response = line + "\r\nContent-Length: 13\r\n\r\n" + digits;
       c.what = "status line \"" + line + "\"";
     } else if (kind == 1) {
@@ -224,15 +255,15 @@ class Generator {
                                     "Content-Length: 13\r\n\r\n" + digits;
       c.what = "bare LF line ends";
     } else if (kind == 3) {
-      const std::string line = Pick<std::string>({
-          "NoColon", ": empty name", "Bad Name: x", "X-Space : x", "X-Nul: a\0b"s, "X-Ctl: a\x01z", "X-Cr: a\rb",
-          "X-Del: a\x7f", "X-Long: " + std::string(9000, 'a'), " folded", "\tfolded", "X-\xD8\xAE: x"});
+      const std::string line = Pick<std::string>(
+          {"NoColon", ": empty name", "Bad Name: x", "X-Space : x", "X-Nul: a\0b"s, "X-Ctl: a\x01z", "X-Cr: a\rb",
+           "X-Del: a\x7f", "X-Long: " + std::string(9000, 'a'), " folded", "\tfolded", "X-\xD8\xAE: x"});
       c.response = Frame(head + line + "\r\n", digits, AnyFraming());
       c.what = "odd header line \"" + line.substr(0, 40) + "\"";
     } else if (kind == 4) {
       // A body length that is malformed, a list, one of two, or far beyond the body.
-      const std::string length = Pick<std::string>({"abc", "-1", "99999999999999999999", "5, 5", "+5", "0x5", "",
-                                                    "1 3", "13, 13", "18446744073709551615", "9223372036854775807"});
+      const std::string length = Pick<std::string>({"abc", "-1", "99999999999999999999", "5, 5", "+5", "0x5", "", "1 3",
+                                                    "13, 13", "18446744073709551615", "9223372036854775807"});
       c.response = head + "Content-Length: " + length + "\r\n" +
                    (Chance(30) ? "Content-Length: " + std::to_string(digits.size()) + "\r\n" : "") + "\r\n" + digits;
       c.what = "Content-Length: " + length;
@@ -281,12 +312,12 @@ class Generator {
       c.response = head + "Transfer-Encoding: chunked\r\n\r\n" + chunks.substr(0, cut);
       c.what = "chunks cut after " + std::to_string(cut) + " bytes";
     } else if (kind == 2) {
-      const std::string chunks = Pick<std::string>({
-          "zz\r\n123\r\n0\r\n\r\n", "-5\r\n12345\r\n0\r\n\r\n", "ffffffffffffffff\r\n123\r\n0\r\n\r\n",
-          "1ffffffffffffffff\r\n123\r\n0\r\n\r\n", "10\r\n123\r\n0\r\n\r\n", "3\r\n123", "3\r\n123\r\n",
-          "\r\n123\r\n0\r\n\r\n", "3\r\n123\r\n4\r\n45", "3\r\n123\r\n0\r\n", "3\r\n1623761107999\r\n0\r\n\r\n",
-          "0x3\r\n123\r\n0\r\n\r\n", " 3\r\n123\r\n0\r\n\r\n", "3 4\r\n123\r\n0\r\n\r\n", "3\r\n123yy0\r\n\r\n",
-          "3\n123\n0\n\n", "3\r\n123\n0\r\n\r\n", "3\r\n123\r\n0\r\nNoColon\r\n\r\n", "3;\x01\r\n123\r\n0\r\n\r\n"});
+      const std::string chunks = Pick<std::string>(
+          {"zz\r\n123\r\n0\r\n\r\n", "-5\r\n12345\r\n0\r\n\r\n", "ffffffffffffffff\r\n123\r\n0\r\n\r\n",
+           "1ffffffffffffffff\r\n123\r\n0\r\n\r\n", "10\r\n123\r\n0\r\n\r\n", "3\r\n123", "3\r\n123\r\n",
+           "\r\n123\r\n0\r\n\r\n", "3\r\n123\r\n4\r\n45", "3\r\n123\r\n0\r\n", "3\r\n1623761107999\r\n0\r\n\r\n",
+           "0x3\r\n123\r\n0\r\n\r\n", " 3\r\n123\r\n0\r\n\r\n", "3 4\r\n123\r\n0\r\n\r\n", "3\r\n123yy0\r\n\r\n",
+           "3\n123\n0\n\n", "3\r\n123\n0\r\n\r\n", "3\r\n123\r\n0\r\nNoColon\r\n\r\n", "3;\x01\r\n123\r\n0\r\n\r\n"});
       c.response = head + "Transfer-Encoding: chunked\r\n\r\n" + chunks;
       c.what = "chunks \"" + chunks + "\"";
     } else {

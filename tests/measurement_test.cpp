@@ -45,11 +45,7 @@ class MeasurementFailure : public testing::TestWithParam<EpochMs> {};
 TEST_P(MeasurementFailure, ShowsConnectionErrorThenEndsDialog) {
   const EpochMs answer = GetParam();
   const EventLog expected = {
-      Now(kSept18),
-      Monotonic(kMonotonic),
-      Fetch(answer),
-      Box(kConnectionFailed, MessageIcon::Error),
-      EndDialog(-1),
+      Now(kSept18), Monotonic(kMonotonic), Fetch(answer), Box(kConnectionFailed, MessageIcon::Error), EndDialog(-1),
   };
   EXPECT_EQ(Measure(kSept18, answer, 3000), expected);
 }
@@ -90,33 +86,32 @@ TEST_P(MeasurementSuccess, StoresOffsetFillsFieldsThenEnablesApply) {
   EXPECT_EQ(Measure(c.local, c.reference, c.queryTakesMs), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readings, MeasurementSuccess,
-    testing::Values(
-        // The smallest accepted answer: the first second of 1970.
-        SuccessCase{"AnswerOfOne", "UTC", kSept18, 1, 0, u"1631986186811", u"2021-09-18 17:29:46",
-                    u"1970-01-01 00:00:00"},
-        SuccessCase{"EqualReadings", "UTC", kSept18, kSept18, 0, u"0", u"2021-09-18 17:29:46",
-                    u"2021-09-18 17:29:46"},
-        // The sign is dropped: behind and ahead by 877 ms read the same.
-        SuccessCase{"Behind", "UTC", 1631986186000, 1631986186877, 0, u"877", u"2021-09-18 17:29:46",
-                    u"2021-09-18 17:29:46"},
-        SuccessCase{"Ahead", "UTC", 1631986186877, 1631986186000, 0, u"877", u"2021-09-18 17:29:46",
-                    u"2021-09-18 17:29:46"},
-        // A slow query: the system time is the reading from before it was sent.
-        SuccessCase{"SlowQuery", "UTC", kSept18, kSept18 + 7000, 7000, u"7000", u"2021-09-18 17:29:46",
-                    u"2021-09-18 17:29:53"},
-        // Both fields in local time (+04:30 in September 2021).
-        SuccessCase{"Tehran", "Asia/Tehran", kSept18, kSept18 - 3600000, 2000, u"3600000",
-                    u"2021-09-18 21:59:46", u"2021-09-18 20:59:46"},
-        SuccessCase{"NewYorkOnEpoch", "America/New_York", kSept18, 1, 0, u"1631986186811",
-                    u"2021-09-18 13:29:46", u"1969-12-31 19:00:00"},
-        // Past the end of the year 3000 the answer is formatted as it came.
-        SuccessCase{"After3000", "UTC", kSept18, 32535295200000, 0, u"30903309013188", u"2021-09-18 17:29:46",
-                    u"3001-01-01 22:00:00"},
-        SuccessCase{"LargestAnswer", "UTC", 0, kMax, 0, u"9223372036854775807", u"1970-01-01 00:00:00",
-                    u"292278994-08-17 07:12:55"}),
-    [](const testing::TestParamInfo<SuccessCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Readings, MeasurementSuccess,
+                         testing::Values(
+                             // The smallest accepted answer: the first second of 1970.
+                             SuccessCase{"AnswerOfOne", "UTC", kSept18, 1, 0, u"1631986186811", u"2021-09-18 17:29:46",
+                                         u"1970-01-01 00:00:00"},
+                             SuccessCase{"EqualReadings", "UTC", kSept18, kSept18, 0, u"0", u"2021-09-18 17:29:46",
+                                         u"2021-09-18 17:29:46"},
+                             // The sign is dropped: behind and ahead by 877 ms read the same.
+                             SuccessCase{"Behind", "UTC", 1631986186000, 1631986186877, 0, u"877",
+                                         u"2021-09-18 17:29:46", u"2021-09-18 17:29:46"},
+                             SuccessCase{"Ahead", "UTC", 1631986186877, 1631986186000, 0, u"877",
+                                         u"2021-09-18 17:29:46", u"2021-09-18 17:29:46"},
+                             // A slow query: the system time is the reading from before it was sent.
+                             SuccessCase{"SlowQuery", "UTC", kSept18, kSept18 + 7000, 7000, u"7000",
+                                         u"2021-09-18 17:29:46", u"2021-09-18 17:29:53"},
+                             // Both fields in local time (+04:30 in September 2021).
+                             SuccessCase{"Tehran", "Asia/Tehran", kSept18, kSept18 - 3600000, 2000, u"3600000",
+                                         u"2021-09-18 21:59:46", u"2021-09-18 20:59:46"},
+                             SuccessCase{"NewYorkOnEpoch", "America/New_York", kSept18, 1, 0, u"1631986186811",
+                                         u"2021-09-18 13:29:46", u"1969-12-31 19:00:00"},
+                             // Past the end of the year 3000 the answer is formatted as it came.
+                             SuccessCase{"After3000", "UTC", kSept18, 32535295200000, 0, u"30903309013188",
+                                         u"2021-09-18 17:29:46", u"3001-01-01 22:00:00"},
+                             SuccessCase{"LargestAnswer", "UTC", 0, kMax, 0, u"9223372036854775807",
+                                         u"1970-01-01 00:00:00", u"292278994-08-17 07:12:55"}),
+                         [](const testing::TestParamInfo<SuccessCase>& info) { return std::string(info.param.name); });
 
 // A local reading far before 1970 makes reference - local leave the range of
 // EpochMs; it wraps instead of being undefined, and -2^63 shows its magnitude.

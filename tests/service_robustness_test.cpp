@@ -64,8 +64,8 @@ class ServiceProcess {
     if (program == nullptr) throw std::runtime_error("TEMPOVAR_SERVICE is not set");
     const std::string ready = dir / "ready";
     const std::string cert = CertDir() + "/good.crt", key = CertDir() + "/good.key";
-    std::vector<std::string> args = {program,  "--cert", cert,   "--key",  key,
-                                     "--port", "0",      "--listen", "127.0.0.1", "--ready", ready};
+    std::vector<std::string> args = {program, "--cert",   cert,        "--key",   key,  "--port",
+                                     "0",     "--listen", "127.0.0.1", "--ready", ready};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -241,8 +241,8 @@ void AttackRound(int port, SSL_CTX* context) {
   attack(8, [port, context](int) {
     TlsClient client(context, port);
     ASSERT_TRUE(client.Connected());
-    const std::string request = std::string("GET ") + TIME_SERVICE_PATH +
-                                " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        std::string("GET ") + TIME_SERVICE_PATH + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     for (const char c : request) {
       ASSERT_TRUE(client.Write(std::string(1, c))) << "a slow client was cut";
       std::this_thread::sleep_for(milliseconds(100));
@@ -256,8 +256,8 @@ void AttackRound(int port, SSL_CTX* context) {
     TlsClient client(context, port);
     ASSERT_TRUE(client.Connected());
     const std::string huge(1 << 20, 'a');
-    const std::string request = i % 2 == 0 ? "GET /" + huge + " HTTP/1.1\r\n\r\n"
-                                           : "GET / HTTP/1.1\r\nX-Filler: " + huge + "\r\n\r\n";
+    const std::string request =
+        i % 2 == 0 ? "GET /" + huge + " HTTP/1.1\r\n\r\n" : "GET / HTTP/1.1\r\nX-Filler: " + huge + "\r\n\r\n";
     client.Write(request);  // fails once the service has closed
     std::string received;
     EXPECT_TRUE(client.ReadToClose(received));
@@ -334,12 +334,11 @@ TEST(ServiceRobustnessTest, SurvivesBadClientsWithFlatMemoryAndStillAnswers) {
     ASSERT_GT(TimeAfterAttack(service.Port()), 0) << "no time for a normal client after the attack";
     rss.push_back(StatusKb(service.Pid(), "VmRSS"));
     std::printf("after round %d: VmRSS %6ld kB, VmHWM %6ld kB (%.1f s)\n", round, rss.back(),
-                StatusKb(service.Pid(), "VmHWM"),
-                std::chrono::duration<double>(Clock::now() - start).count());
+                StatusKb(service.Pid(), "VmHWM"), std::chrono::duration<double>(Clock::now() - start).count());
   }
   const long peakAfter = StatusKb(service.Pid(), "VmHWM");
-  std::printf("growth: VmRSS %+ld kB over both rounds, %+ld kB in the second; VmHWM %+ld kB\n",
-              rss.back() - rssBefore, rss[1] - rss[0], peakAfter - peakBefore);
+  std::printf("growth: VmRSS %+ld kB over both rounds, %+ld kB in the second; VmHWM %+ld kB\n", rss.back() - rssBefore,
+              rss[1] - rss[0], peakAfter - peakBefore);
   std::fflush(stdout);
   // Each round sends eight lines of 1 MB: kept anywhere, they would add 8 MB
   // a round. The first round also makes what every thread keeps for good

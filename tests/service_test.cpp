@@ -192,19 +192,18 @@ TEST_P(NotFoundTest, Answers404WithoutATime) {
   EXPECT_EQ(line.substr(line.size() - 6), " 404 -") << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, NotFoundTest,
-    testing::Values(OtherRequest{"Root", "GET", "/"},
-                    OtherRequest{"TrailingSlash", "GET", "/api/public/trading-view/time/"},
-                    OtherRequest{"OtherCase", "GET", "/api/public/trading-view/TIME"},
-                    OtherRequest{"Parent", "GET", "/api/public/trading-view"},
-                    OtherRequest{"DotSegments", "GET", "/api/public/x/../trading-view/time"},
-                    OtherRequest{"Head", "HEAD", "/api/public/trading-view/time"},
-                    OtherRequest{"Post", "POST", "/api/public/trading-view/time"},
-                    OtherRequest{"Put", "PUT", "/api/public/trading-view/time"},
-                    OtherRequest{"Delete", "DELETE", "/api/public/trading-view/time"},
-                    OtherRequest{"Options", "OPTIONS", "/api/public/trading-view/time"},
-                    OtherRequest{"Patch", "PATCH", "/api/public/trading-view/time"}));
+INSTANTIATE_TEST_SUITE_P(Requests, NotFoundTest,
+                         testing::Values(OtherRequest{"Root", "GET", "/"},
+                                         OtherRequest{"TrailingSlash", "GET", "/api/public/trading-view/time/"},
+                                         OtherRequest{"OtherCase", "GET", "/api/public/trading-view/TIME"},
+                                         OtherRequest{"Parent", "GET", "/api/public/trading-view"},
+                                         OtherRequest{"DotSegments", "GET", "/api/public/x/../trading-view/time"},
+                                         OtherRequest{"Head", "HEAD", "/api/public/trading-view/time"},
+                                         OtherRequest{"Post", "POST", "/api/public/trading-view/time"},
+                                         OtherRequest{"Put", "PUT", "/api/public/trading-view/time"},
+                                         OtherRequest{"Delete", "DELETE", "/api/public/trading-view/time"},
+                                         OtherRequest{"Options", "OPTIONS", "/api/public/trading-view/time"},
+                                         OtherRequest{"Patch", "PATCH", "/api/public/trading-view/time"}));
 
 // ---- Bounds ----
 
@@ -290,14 +289,13 @@ TEST_P(RequestLogLineTest, IsOneReadableLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, RequestLogLineTest,
-    testing::Values(
-        LogCase{"Time", "127.0.0.1", "GET", "/api/public/trading-view/time", 200, "1623761107999",
-                "127.0.0.1:40000 GET /api/public/trading-view/time 200 1623761107999"},
-        LogCase{"NotFound", "127.0.0.1", "POST", "/", 404, "", "127.0.0.1:40000 POST / 404 -"},
-        LogCase{"Ipv6InBrackets", "::1", "GET", "/", 404, "", "[::1]:40000 GET / 404 -"},
-        LogCase{"MappedIpv4AsIpv4", "::ffff:127.0.0.1", "GET", "/", 404, "", "127.0.0.1:40000 GET / 404 -"},
-        LogCase{"UnreadRequest", "127.0.0.1", "", "", 400, "", "127.0.0.1:40000 - - 400 -"},
-        LogCase{"ControlBytesEscaped", "127.0.0.1", "GET", std::string("/a\nb c\\\0\xff", 9), 404, "",
-                "127.0.0.1:40000 GET /a\\x0Ab\\x20c\\x5C\\x00\\xFF 404 -"}));
+    testing::Values(LogCase{"Time", "127.0.0.1", "GET", "/api/public/trading-view/time", 200, "1623761107999",
+                            "127.0.0.1:40000 GET /api/public/trading-view/time 200 1623761107999"},
+                    LogCase{"NotFound", "127.0.0.1", "POST", "/", 404, "", "127.0.0.1:40000 POST / 404 -"},
+                    LogCase{"Ipv6InBrackets", "::1", "GET", "/", 404, "", "[::1]:40000 GET / 404 -"},
+                    LogCase{"MappedIpv4AsIpv4", "::ffff:127.0.0.1", "GET", "/", 404, "", "127.0.0.1:40000 GET / 404 -"},
+                    LogCase{"UnreadRequest", "127.0.0.1", "", "", 400, "", "127.0.0.1:40000 - - 400 -"},
+                    LogCase{"ControlBytesEscaped", "127.0.0.1", "GET", std::string("/a\nb c\\\0\xff", 9), 404, "",
+                            "127.0.0.1:40000 GET /a\\x0Ab\\x20c\\x5C\\x00\\xFF 404 -"}));
 
 }  // namespace

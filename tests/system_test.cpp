@@ -1,9 +1,9 @@
 // The Linux command runner: which program gets the command line, with which
 // arguments, and how its end becomes the result.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "support/temp_dir.h"
-#include "time_text.h"
 #include "system.h"
 #include "system_linux.h"
+#include "time_text.h"
 
 extern char** environ;
 
@@ -30,10 +30,11 @@ namespace {
 // A stand-in interpreter: logs its arguments (NUL-terminated, after their
 // count) to <path>.log, then does `ending` (e.g. "exit 3").
 fs::path WriteRecorder(const fs::path& path, const std::string& ending) {
-  WriteText(path, "#!/bin/bash\n"
-                  "{ printf '%s\\0' \"$#\" \"$0\" \"$@\"; } > \"$0.log\"\n"
-                  "grep '^SigIgn:' /proc/$$/status > \"$0.signals\"\n" +
-                      ending + "\n");
+  WriteText(path,
+            "#!/bin/bash\n"
+            "{ printf '%s\\0' \"$#\" \"$0\" \"$@\"; } > \"$0.log\"\n"
+            "grep '^SigIgn:' /proc/$$/status > \"$0.signals\"\n" +
+                ending + "\n");
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   return path;
 }
@@ -134,8 +135,12 @@ TEST(SystemTest, OnlyLinesForTheInstalledInterpreterWithoutRootGoThroughPkexec) 
     bool privileged;
     bool pkexec;
   } cases[] = {
-      {recorder.c_str(), false, false}, {recorder.c_str(), true, false}, {nullptr, true, false},
-      {nullptr, false, true},           {"", false, true},               {plain.c_str(), false, true},
+      {recorder.c_str(), false, false},
+      {recorder.c_str(), true, false},
+      {nullptr, true, false},
+      {nullptr, false, true},
+      {"", false, true},
+      {plain.c_str(), false, true},
       {sub.c_str(), false, true},
   };
   for (const auto& c : cases) {

@@ -91,8 +91,8 @@ const ClockCase CLOCK_CASES[] = {
     {"29 February of a leap year", "UTC", SEPT, "date 02/29/24", Utc(2024, 2, 29, 17, 29, 46, 812000000)},
     {"29 February 2000", "UTC", SEPT, "date 02/29/00", Utc(2000, 2, 29, 17, 29, 46, 812000000)},
     // Local time of the process's zone, across daylight saving.
-    {"summer to winter keeps the wall time", "America/New_York", Utc(2021, 7, 1, 16, 0, 0, 250000000),
-     "date 01/15/21", Utc(2021, 1, 15, 17, 0, 0, 250000000)},
+    {"summer to winter keeps the wall time", "America/New_York", Utc(2021, 7, 1, 16, 0, 0, 250000000), "date 01/15/21",
+     Utc(2021, 1, 15, 17, 0, 0, 250000000)},
     {"local time of day", "America/New_York", Utc(2021, 7, 1, 16, 0, 0), "time 09:15:00", Utc(2021, 7, 1, 13, 15, 0)},
     {"local date, not the UTC date", "America/New_York", Utc(2021, 7, 2, 2, 0, 0), "time 12:00:00",
      Utc(2021, 7, 1, 16, 0, 0)},
@@ -471,17 +471,14 @@ TEST_F(ZoneFilesTest, HardwareClockFailureOnAZoneChangeIsOnlyAWarning) {
   EXPECT_EQ(ReadText(Timezone()), "Asia/Tehran\n");
   EXPECT_EQ(LocaltimeTarget(), "/usr/share/zoneinfo/Asia/Tehran");
   EXPECT_EQ(hardwareClock.size(), 1u);
-  EXPECT_EQ(warnings, (std::vector<std::string>{"warning: the hardware clock was not set: /dev/rtc0: Permission denied"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"warning: the hardware clock was not set: /dev/rtc0: Permission denied"}));
 }
 
 TEST(HardwareClockTest, AdjtimeThirdLineChoosesLocalTime) {
   const std::pair<const char*, bool> cases[] = {
-      {"0.0 0 0.0\n0\nUTC\n", false},
-      {"0.0 0 0.0\n0\nLOCAL\n", true},
-      {"0.0 0 0.0\n0\nLOCAL", true},
-      {"LOCAL\n0\nUTC\n", false},
-      {"0.0 0 0.0\n0\n", false},
-      {"", false},
+      {"0.0 0 0.0\n0\nUTC\n", false}, {"0.0 0 0.0\n0\nLOCAL\n", true}, {"0.0 0 0.0\n0\nLOCAL", true},
+      {"LOCAL\n0\nUTC\n", false},     {"0.0 0 0.0\n0\n", false},       {"", false},
   };
   TempDir dir;
   for (const auto& [content, local] : cases) {
@@ -507,11 +504,12 @@ TEST(HardwareClockTest, UnusableDeviceGivesAReason) {
 }
 
 TEST(ZoneNameTest, OnlyNamesInsideTheZoneDirectory) {
-  for (const char* good : {"Asia/Tehran", "Etc/GMT+5", "America/Port-au-Prince", "UTC", "America/Argentina/Buenos_Aires"}) {
+  for (const char* good :
+       {"Asia/Tehran", "Etc/GMT+5", "America/Port-au-Prince", "UTC", "America/Argentina/Buenos_Aires"}) {
     EXPECT_TRUE(IsSafeZoneName(good)) << good;
   }
-  for (const char* bad : {"", "/etc/passwd", "../etc", "Asia/../../etc", "Asia/", "Asia//Tehran", "./UTC", "Asia/Teh ran",
-                          "Asia\\Tehran"}) {
+  for (const char* bad : {"", "/etc/passwd", "../etc", "Asia/../../etc", "Asia/", "Asia//Tehran", "./UTC",
+                          "Asia/Teh ran", "Asia\\Tehran"}) {
     EXPECT_FALSE(IsSafeZoneName(bad)) << bad;
   }
 }

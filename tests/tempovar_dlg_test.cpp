@@ -10,12 +10,12 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFontInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,11 +26,11 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
-#include <chrono>
-#include <cstdlib>
-#include <condition_variable>
-#include <future>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,19 +39,17 @@
 
 #include <httplib.h>
 
+#include "process_setup.h"
 #include "resource.h"
 #include "service_host.h"
-#include "process_setup.h"
-#include "time_service.h"
 #include "support/pending_query.h"
 #include "support/texts.h"
+#include "time_service.h"
 #include "time_text.h"
 #include "tls_server.h"
 
 // Persian texts readable in a failure's message.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -69,7 +67,6 @@ const QString kWorldLabel = QString::fromStdU16String(texts::kWorldLabel);
 const QString kDifferenceLabel = QString::fromStdU16String(texts::kDifferenceLabel);
 const QString kInstruction = QString::fromStdU16String(texts::kInstruction);
 const QString kLink = QString::fromStdU16String(texts::kLink);
-
 
 // 2020-09-13 12:26:40 UTC; the tests run with TZ=UTC.
 constexpr EpochMs kLocalNow = 1'600'000'000'000;
@@ -96,9 +93,7 @@ QRect TextInk(const QWidget* widget, const QString& text, Qt::Alignment alignmen
   return metrics.tightBoundingRect(text).translated(line.left(), line.top() + metrics.ascent());
 }
 
-QRect LabelInk(const QLabel* label) {
-  return TextInk(label, label->text(), label->alignment(), label->contentsRect());
-}
+QRect LabelInk(const QLabel* label) { return TextInk(label, label->text(), label->alignment(), label->contentsRect()); }
 
 QRect ButtonInk(const QPushButton* button) {
   QStyleOptionButton option;
@@ -284,18 +279,20 @@ TEST(TempovarDlg, IsBuiltAsTheTemplateDescriptionSays) {
       if (auto* widget = qobject_cast<QWidget*>(child)) widgets << widget;
     }
     ASSERT_EQ(widgets.size(), controls.size());
-    const DialogBaseUnits units = BaseUnitsFromAlphabetWidth(QFontMetrics(h.dialog->font()).horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
-    const PixelRect client = DialogUnitsToPixels(0, 0, description.value("cx").toInt(), description.value("cy").toInt(), units);
+    const DialogBaseUnits units = BaseUnitsFromAlphabetWidth(
+        QFontMetrics(h.dialog->font())
+            .horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
+    const PixelRect client =
+        DialogUnitsToPixels(0, 0, description.value("cx").toInt(), description.value("cy").toInt(), units);
     EXPECT_EQ(h.dialog->size(), QSize(client.width, client.height));
     for (int i = 0; i < controls.size(); ++i) {
       const QJsonObject c = controls[i].toObject();
       QWidget* widget = widgets[i];
       SCOPED_TRACE(testing::Message() << "control " << i << " " << c.value("kind").toString().toStdString());
-      const PixelRect place = MirrorForRightToLeft(
-          DialogUnitsToPixels(c.value("x").toInt(), c.value("y").toInt(), c.value("cx").toInt(), c.value("cy").toInt(),
-                              units),
-          client.width);
+      const PixelRect place =
+          MirrorForRightToLeft(DialogUnitsToPixels(c.value("x").toInt(), c.value("y").toInt(), c.value("cx").toInt(),
+                                                   c.value("cy").toInt(), units),
+                               client.width);
       EXPECT_EQ(widget->x(), place.x);
       EXPECT_EQ(widget->width(), place.width);
       EXPECT_GE(widget->height(), place.height);
@@ -529,8 +526,8 @@ TEST(TempovarDlg, FailedUpdateStaysOpenAndASecondPressRunsAgain) {
     QTest::mouseClick(h.Button(), Qt::LeftButton);
   });
   EXPECT_EQ(result, IDOK);
-  const std::vector<std::string> expected = {"date 09/13/20", "sleep 1000",    "date 09/13/20",
-                                             "time 11:26:40", "sleep 1000",    "tzutil /s \"Iran Standard Time\""};
+  const std::vector<std::string> expected = {"date 09/13/20", "sleep 1000", "date 09/13/20",
+                                             "time 11:26:40", "sleep 1000", "tzutil /s \"Iran Standard Time\""};
   EXPECT_EQ(*h.commands, expected);
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(boxes.boxes[1].text, kApplied);

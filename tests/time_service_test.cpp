@@ -44,41 +44,37 @@ void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseTimeBodyTest : public testing::TestWithParam<BodyCase> {};
 
-TEST_P(ParseTimeBodyTest, ReadsLeadingDecimalNumber) {
-  EXPECT_EQ(ParseTimeBody(GetParam().body), GetParam().expected);
-}
+TEST_P(ParseTimeBodyTest, ReadsLeadingDecimalNumber) { EXPECT_EQ(ParseTimeBody(GetParam().body), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ParseTimeBodyTest,
-    testing::Values(
-        BodyCase{"Digits", kDigits, kTime},
-        BodyCase{"LeadingSpaceAndTab", "  \t123", 123},
-        BodyCase{"EveryCLocaleSpace", " \t\n\v\f\r123", 123},
-        BodyCase{"PlusSign", "+123", 123},
-        BodyCase{"TrailingCrLf", "123\r\n", 123},
-        BodyCase{"TrailingFraction", "123.456", 123},
-        BodyCase{"TrailingWord", "123 ms", 123},
-        BodyCase{"NulEndsText", "123\0"s "456", 123},
-        BodyCase{"NulBeforeDigits", "\0"s "123", -1},
-        BodyCase{"LeadingZeros", "000000000000000000000000123", 123},
-        BodyCase{"HexPrefixReadsZero", "0x1F", 0},
-        BodyCase{"ExponentStopsAtE", "12e5", 12},
-        BodyCase{"Zero", "0", 0},
-        BodyCase{"NegativeKept", "-5", -5},
-        BodyCase{"MinusOneKept", "-1", -1},
-        BodyCase{"Largest", "9223372036854775807", kMax},
-        BodyCase{"Smallest", "-9223372036854775808", kMin},
-        BodyCase{"JustAboveLargest", "9223372036854775808", -1},
-        BodyCase{"JustBelowSmallest", "-9223372036854775809", -1},
-        BodyCase{"FarTooLong", "99999999999999999999999999 ", -1},
-        BodyCase{"Empty", "", -1},
-        BodyCase{"OnlySpace", " \n", -1},
-        BodyCase{"Word", "time", -1},
-        BodyCase{"SignAlone", "+", -1},
-        BodyCase{"TwoSigns", "+-5", -1},
-        BodyCase{"SpaceAfterSign", "- 5", -1},
-        BodyCase{"NonBreakingSpaceIsNotSpace", "\xC2\xA0" "5", -1},
-        BodyCase{"Fraction", ".5", -1}),
+    testing::Values(BodyCase{"Digits", kDigits, kTime}, BodyCase{"LeadingSpaceAndTab", "  \t123", 123},
+                    BodyCase{"EveryCLocaleSpace", " \t\n\v\f\r123", 123}, BodyCase{"PlusSign", "+123", 123},
+                    BodyCase{"TrailingCrLf", "123\r\n", 123}, BodyCase{"TrailingFraction", "123.456", 123},
+                    BodyCase{"TrailingWord", "123 ms", 123},
+                    BodyCase{"NulEndsText",
+                             "123\0"s
+                             "456",
+                             123},
+                    BodyCase{"NulBeforeDigits",
+                             "\0"s
+                             "123",
+                             -1},
+                    BodyCase{"LeadingZeros", "000000000000000000000000123", 123},
+                    BodyCase{"HexPrefixReadsZero", "0x1F", 0}, BodyCase{"ExponentStopsAtE", "12e5", 12},
+                    BodyCase{"Zero", "0", 0}, BodyCase{"NegativeKept", "-5", -5}, BodyCase{"MinusOneKept", "-1", -1},
+                    BodyCase{"Largest", "9223372036854775807", kMax},
+                    BodyCase{"Smallest", "-9223372036854775808", kMin},
+                    BodyCase{"JustAboveLargest", "9223372036854775808", -1},
+                    BodyCase{"JustBelowSmallest", "-9223372036854775809", -1},
+                    BodyCase{"FarTooLong", "99999999999999999999999999 ", -1}, BodyCase{"Empty", "", -1},
+                    BodyCase{"OnlySpace", " \n", -1}, BodyCase{"Word", "time", -1}, BodyCase{"SignAlone", "+", -1},
+                    BodyCase{"TwoSigns", "+-5", -1}, BodyCase{"SpaceAfterSign", "- 5", -1},
+                    BodyCase{"NonBreakingSpaceIsNotSpace",
+                             "\xC2\xA0"
+                             "5",
+                             -1},
+                    BodyCase{"Fraction", ".5", -1}),
     [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 // ---- Helpers for the exchanges over TLS ----
@@ -177,17 +173,14 @@ std::string HeaderLines(int count) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerTest,
     testing::Values(
-        AnswerCase{"Plain", Answer(k200, kDigits), kTime},
-        AnswerCase{"NegativeKept", Answer(k200, "-5"), -5},
-        AnswerCase{"ZeroKept", Answer(k200, "0\r\n"), 0},
-        AnswerCase{"EmptyBody", Answer(k200, ""), -1},
+        AnswerCase{"Plain", Answer(k200, kDigits), kTime}, AnswerCase{"NegativeKept", Answer(k200, "-5"), -5},
+        AnswerCase{"ZeroKept", Answer(k200, "0\r\n"), 0}, AnswerCase{"EmptyBody", Answer(k200, ""), -1},
         AnswerCase{"InterimContinueSkipped", "HTTP/1.1 100 Continue\r\n\r\n" + Answer(k200, kDigits), kTime},
         AnswerCase{"Http10EndedByClose", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"s + kDigits + "\r\n",
                    kTime},
-        AnswerCase{"Chunked",
-                   k200 + "Transfer-Encoding: chunked\r\n\r\n4\r\n1623\r\n9\r\n761107999\r\n0\r\n\r\n", kTime},
-        AnswerCase{"ChunkedAnyCase", k200 + "transfer-encoding: Chunked\r\n\r\nd\r\n1623761107999\r\n0\r\n\r\n",
+        AnswerCase{"Chunked", k200 + "Transfer-Encoding: chunked\r\n\r\n4\r\n1623\r\n9\r\n761107999\r\n0\r\n\r\n",
                    kTime},
+        AnswerCase{"ChunkedAnyCase", k200 + "transfer-encoding: Chunked\r\n\r\nd\r\n1623761107999\r\n0\r\n\r\n", kTime},
         AnswerCase{"MalformedChunk", k200 + "Transfer-Encoding: chunked\r\n\r\nzz\r\n123\r\n0\r\n\r\n", -1},
         AnswerCase{"BodyShorterThanLength", k200 + "Content-Length: 20\r\n\r\n" + kDigits, -1},
         AnswerCase{"ClosedInHeaders", k200 + "Content-Len", -1, Close::Reset},
@@ -206,10 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"LengthWholeWithoutCloseNotify", Answer(k200, kDigits), kTime, Close::NoNotify},
         AnswerCase{"ChunksWholeWithoutCloseNotify", kChunked + "d\r\n1623761107999\r\n0\r\n\r\n", kTime,
                    Close::NoNotify},
-        AnswerCase{"LengthAndChunked", k200 + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n" +
-                                           kDigits + "\r\n0\r\n\r\n", -1},
-        AnswerCase{"TransferCodingList", k200 + "Transfer-Encoding: gzip, chunked\r\n\r\nd\r\n" + kDigits +
-                                             "\r\n0\r\n\r\n", -1},
+        AnswerCase{"LengthAndChunked",
+                   k200 + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n" + kDigits + "\r\n0\r\n\r\n",
+                   -1},
+        AnswerCase{"TransferCodingList",
+                   k200 + "Transfer-Encoding: gzip, chunked\r\n\r\nd\r\n" + kDigits + "\r\n0\r\n\r\n", -1},
         AnswerCase{"TwoEqualLengths", k200 + "Content-Length: 13\r\nContent-Length: 13\r\n\r\n" + kDigits, -1},
         AnswerCase{"LengthWithSign", k200 + "Content-Length: +13\r\n\r\n" + kDigits, -1},
         AnswerCase{"LengthWithSpacesAround", k200 + "Content-Length: \t13 \r\n\r\n" + kDigits, kTime},
@@ -219,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"HeaderLineWithoutColon", Answer(k200 + "Broken\r\n", kDigits), -1},
         AnswerCase{"FoldedHeaderLine", Answer(k200 + "X-A: b\r\n c\r\n", kDigits), -1},
         AnswerCase{"SpaceBeforeColon", Answer(k200 + "X-A : b\r\n", kDigits), -1},
-        AnswerCase{"EncodedValueTakenAsItIs", k200 + "Transfer-Encoding: %63hunked\r\n\r\nd\r\n" + kDigits +
-                                                  "\r\n0\r\n\r\n", -1},
+        AnswerCase{"EncodedValueTakenAsItIs",
+                   k200 + "Transfer-Encoding: %63hunked\r\n\r\nd\r\n" + kDigits + "\r\n0\r\n\r\n", -1},
         AnswerCase{"LongestHeaderLine", Answer(k200 + "X-A: " + std::string(8192 - 7, 'a') + "\r\n", kDigits), kTime},
         AnswerCase{"HeaderLineTooLong", Answer(k200 + "X-A: " + std::string(8192 - 6, 'a') + "\r\n", kDigits), -1},
         AnswerCase{"MostHeaderLines", Answer(k200 + HeaderLines(99), kDigits), kTime},
@@ -240,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"OtherStatusLine", Answer("HTTP/2 200\r\n", kDigits), -1},
         AnswerCase{"Status204", "HTTP/1.1 204 No Content\r\n\r\n", -1},
         AnswerCase{"Status301",
-                   Answer("HTTP/1.1 301 Moved Permanently\r\nLocation: https://localhost:{TARGET}/api/public/trading-view/time\r\n", kDigits),
+                   Answer("HTTP/1.1 301 Moved Permanently\r\nLocation: "
+                          "https://localhost:{TARGET}/api/public/trading-view/time\r\n",
+                          kDigits),
                    -1},
         AnswerCase{"Status302", Answer("HTTP/1.1 302 Found\r\nLocation: /api/public/trading-view/time\r\n", kDigits),
                    -1},
@@ -264,9 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CertificateTest, TrustedServerGivesItsTime) {
   TlsServer server(ServerWith("good"));
-  const EpochMs before = std::chrono::duration_cast<milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+  const EpochMs before =
+      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const EpochMs got = FetchFrom(server);
   // The default answer is the server's clock, which is ours.
   EXPECT_GE(got, before);
@@ -356,7 +351,8 @@ TEST(WireTest, RequestAndServerNameAreExact) {
             "GET /api/public/trading-view/time HTTP/1.1\r\n"
             "Accept: */*\r\n"
             "Connection: close\r\n"
-            "Host: " TEMPOVAR_SERVICE_HOST "\r\n"
+            "Host: " TEMPOVAR_SERVICE_HOST
+            "\r\n"
             "User-Agent: cpp-httplib/0.7\r\n"
             "\r\n");
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <langinfo.h>
+#include <fstream>
 
 #include <clocale>
 #include <cstdlib>
@@ -36,13 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Milliseconds are dropped, never rounded.
         FormatCase{"UTC", 1623761107999, kDisplay, "2021-06-15 12:45:07"},
-        FormatCase{"UTC", 1623761107999, "%x", "06/15/21"},
-        FormatCase{"UTC", 1623761107999, "%X", "12:45:07"},
+        FormatCase{"UTC", 1623761107999, "%x", "06/15/21"}, FormatCase{"UTC", 1623761107999, "%X", "12:45:07"},
         // -999..999 all truncate toward zero to second 0.
-        FormatCase{"UTC", 999, kDisplay, "1970-01-01 00:00:00"},
-        FormatCase{"UTC", 0, kDisplay, "1970-01-01 00:00:00"},
-        FormatCase{"UTC", -999, kDisplay, "1970-01-01 00:00:00"},
-        FormatCase{"UTC", 1, kDisplay, "1970-01-01 00:00:00"},
+        FormatCase{"UTC", 999, kDisplay, "1970-01-01 00:00:00"}, FormatCase{"UTC", 0, kDisplay, "1970-01-01 00:00:00"},
+        FormatCase{"UTC", -999, kDisplay, "1970-01-01 00:00:00"}, FormatCase{"UTC", 1, kDisplay, "1970-01-01 00:00:00"},
         // Outside 1970..3000 the conversion still works on this platform.
         FormatCase{"UTC", -1000, kDisplay, "1969-12-31 23:59:59"},
         FormatCase{"UTC", -86400000LL * 365 * 100, kDisplay, "1870-01-25 00:00:00"},
@@ -56,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"America/New_York", 1623761107999, kDisplay, "2021-06-15 08:45:07"},
         FormatCase{"America/New_York", 1610712000000, kDisplay, "2021-01-15 07:00:00"},
         // 23:59:59.700 on 31 December stays on that date and second.
-        FormatCase{"UTC", 1640995199700, "%x", "12/31/21"},
-        FormatCase{"UTC", 1640995199700, "%X", "23:59:59"}));
+        FormatCase{"UTC", 1640995199700, "%x", "12/31/21"}, FormatCase{"UTC", 1640995199700, "%X", "23:59:59"}));
 
 TEST(FormatEpochMs, GivesEmptyTextWhenExpansionExceeds99Bytes) {
   ScopedZone zone("UTC");

@@ -9,14 +9,11 @@
 
 namespace {
 
-bool IsEnter(const QKeyEvent* event) {
-  return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-}
+bool IsEnter(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
 
 }  // namespace
 
-LinkControl::LinkControl(const QString& text, QUrl url, QWidget* parent)
-    : QLabel(text, parent), m_url(std::move(url)) {
+LinkControl::LinkControl(const QString& text, QUrl url, QWidget* parent) : QLabel(text, parent), m_url(std::move(url)) {
   setTextFormat(Qt::PlainText);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
@@ -64,6 +61,4 @@ void LinkControl::paintEvent(QPaintEvent* event) {
   }
 }
 
-void LinkControl::Open() {
-  QDesktopServices::openUrl(m_url);
-}
+void LinkControl::Open() { QDesktopServices::openUrl(m_url); }

@@ -13,9 +13,7 @@
 
 namespace {
 
-QString FromUtf16(const std::u16string& text) {
-  return QString::fromStdU16String(text);
-}
+QString FromUtf16(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 QPixmap BitmapResource(int id) {
   return id == IDB_BANNER ? QPixmap(QStringLiteral(":/resources/banner.bmp")) : QPixmap();
@@ -67,25 +65,15 @@ int TemplateDialog::DoModal() {
   return result;
 }
 
-void TemplateDialog::EndDialog(int result) {
-  done(result);
-}
+void TemplateDialog::EndDialog(int result) { done(result); }
 
-void TemplateDialog::OnOK() {
-  EndDialog(IDOK);
-}
+void TemplateDialog::OnOK() { EndDialog(IDOK); }
 
-void TemplateDialog::OnCancel() {
-  EndDialog(IDCANCEL);
-}
+void TemplateDialog::OnCancel() { EndDialog(IDCANCEL); }
 
-void TemplateDialog::accept() {
-  OnOK();
-}
+void TemplateDialog::accept() { OnOK(); }
 
-void TemplateDialog::reject() {
-  OnCancel();
-}
+void TemplateDialog::reject() { OnCancel(); }
 
 QWidget* TemplateDialog::GetDlgItem(int id) const {
   const auto found = m_controls.find(id);

@@ -19,5 +19,4 @@ class CTempovarApp {
 // Qt application made with the program's name alone (command-line arguments
 // have no effect), the UI font, `beforeDialog` (nothing for the program; the
 // benchmarks watch the application through it), then app.InitInstance().
-void RunApplication(CTempovarApp& app, char* programName,
-                    const std::function<void(QApplication&)>& beforeDialog = {});
+void RunApplication(CTempovarApp& app, char* programName, const std::function<void(QApplication&)>& beforeDialog = {});

@@ -33,11 +33,11 @@ DialogGuard::UiInvoker InvokerOn(QObject* context) {
     if (QThread::currentThread() == context->thread()) {
       function();
     } else {
-      QMetaObject::invokeMethod(context, [&function] { function(); }, Qt::BlockingQueuedConnection);
+      QMetaObject::invokeMethod(
+          context, [&function] { function(); }, Qt::BlockingQueuedConnection);
     }
   };
 }
-
 
 // Drops the user's input to every window of the program while installed.
 class InputDropper : public QObject {
@@ -96,8 +96,8 @@ bool CTempovarDlg::OnInitDialog() {
 
   QObject::connect(m_btnApply, &QPushButton::clicked, this, [this] { OnBnClickedOk(); });
 
-  BeginMeasureThread(std::make_unique<MeasureJob>(
-      MeasureJob{m_guard, this, m_now, m_platform.monotonicNow, m_fetchServerTime}));
+  BeginMeasureThread(
+      std::make_unique<MeasureJob>(MeasureJob{m_guard, this, m_now, m_platform.monotonicNow, m_fetchServerTime}));
   return true;
 }
 
@@ -129,9 +129,7 @@ void CTempovarDlg::SetControlText(DialogControl control, const std::u16string& t
   }
 }
 
-void CTempovarDlg::EnableApply() {
-  m_btnApply->setEnabled(true);
-}
+void CTempovarDlg::EnableApply() { m_btnApply->setEnabled(true); }
 
 void CTempovarDlg::ShowMessageBox(const std::u16string& text, MessageIcon icon) {
   QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information, ProgramTitle(),
@@ -140,13 +138,9 @@ void CTempovarDlg::ShowMessageBox(const std::u16string& text, MessageIcon icon) 
   box.exec();
 }
 
-void CTempovarDlg::EndDialog(int result) {
-  TemplateDialog::EndDialog(result);
-}
+void CTempovarDlg::EndDialog(int result) { TemplateDialog::EndDialog(result); }
 
-void CTempovarDlg::OnOK() {
-  TemplateDialog::OnOK();
-}
+void CTempovarDlg::OnOK() { TemplateDialog::OnOK(); }
 
 void CTempovarDlg::OnCancel() {
   if (m_waiting) return;
@@ -180,13 +174,9 @@ bool CTempovarDlg::WaitServingWindow(const std::function<bool()>& work) {
   return result;
 }
 
-QIcon CTempovarDlg::OnQueryDragIcon() const {
-  return m_hIcon;
-}
+QIcon CTempovarDlg::OnQueryDragIcon() const { return m_hIcon; }
 
-void CTempovarDlg::paintEvent(QPaintEvent* event) {
-  OnPaint(event);
-}
+void CTempovarDlg::paintEvent(QPaintEvent* event) { OnPaint(event); }
 
 void CTempovarDlg::OnPaint(QPaintEvent* event) {
   if (!isMinimized()) {

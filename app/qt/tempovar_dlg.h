@@ -58,8 +58,8 @@ class CTempovarDlg : public TemplateDialog, public DialogOps {
   bool WaitServingWindow(const std::function<bool()>& work);
 
  private:
-  EpochMs m_offsetMs = 0;  // reference - local, ms; positive when this computer is behind
-  TimeAnchor m_anchor;     // what a press corrects from
+  EpochMs m_offsetMs = 0;                         // reference - local, ms; positive when this computer is behind
+  TimeAnchor m_anchor;                            // what a press corrects from
   std::shared_ptr<httplib::Client> m_httpClient;  // shared with the worker, which may outlive us
   QIcon m_hIcon;
   QLineEdit* m_editSystemTime = nullptr;

@@ -44,8 +44,7 @@ bool GoesThroughPkexec(const char* comspec, bool privileged) { return !ComspecSt
 
 Launch AuthorizationLaunch(pid_t pid, unsigned long long startTime, uid_t uid) {
   const std::string subject = std::to_string(pid) + "," + std::to_string(startTime) + "," + std::to_string(uid);
-  return {PKCHECK_PATH,
-          {PKCHECK_PATH, "--action-id", POLKIT_ACTION, "--process", subject, "--allow-user-interaction"}};
+  return {PKCHECK_PATH, {PKCHECK_PATH, "--action-id", POLKIT_ACTION, "--process", subject, "--allow-user-interaction"}};
 }
 
 std::optional<unsigned long long> ProcessStartTime(pid_t pid) {
@@ -90,8 +89,7 @@ class SpawnAttributes {
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    return posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
-           posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+    return posix_spawnattr_setsigmask(&attr_, &none) == 0 && posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
            posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
   }
   const posix_spawnattr_t* get() const { return &attr_; }

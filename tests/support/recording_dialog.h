@@ -18,10 +18,10 @@
 namespace recording {
 
 struct Event {
-  std::string what;         // the operation: "now", "fetch", "StoreOffset", ...
-  std::string detail;       // control, icon or command line
-  std::u16string text;      // a wide text handed to the dialog
-  std::int64_t value = 0;   // a number handed over or returned
+  std::string what;        // the operation: "now", "fetch", "StoreOffset", ...
+  std::string detail;      // control, icon or command line
+  std::u16string text;     // a wide text handed to the dialog
+  std::int64_t value = 0;  // a number handed over or returned
 
   bool operator==(const Event&) const = default;
 };
@@ -42,10 +42,14 @@ inline Event Sleep(int ms) { return {"sleep", "", u"", ms}; }
 
 inline const char* ControlName(DialogControl control) {
   switch (control) {
-    case DialogControl::Apply: return "Apply";
-    case DialogControl::SystemTime: return "SystemTime";
-    case DialogControl::WorldTime: return "WorldTime";
-    case DialogControl::Difference: return "Difference";
+    case DialogControl::Apply:
+      return "Apply";
+    case DialogControl::SystemTime:
+      return "SystemTime";
+    case DialogControl::WorldTime:
+      return "WorldTime";
+    case DialogControl::Difference:
+      return "Difference";
   }
   return "?";
 }

@@ -58,10 +58,10 @@ struct Fd {
 }  // namespace
 
 std::string CurrentTimeResponse(std::int64_t offsetMs) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count() +
-                  offsetMs;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      offsetMs;
   const std::string body = std::to_string(ms);
   return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
@@ -146,9 +146,8 @@ struct TlsServer::Impl {
   bool WriteAll(SSL* ssl, int fd, std::string_view bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const int n = Ssl(ssl, fd, [&] {
-        return SSL_write(ssl, bytes.data() + done, static_cast<int>(bytes.size() - done));
-      });
+      const int n =
+          Ssl(ssl, fd, [&] { return SSL_write(ssl, bytes.data() + done, static_cast<int>(bytes.size() - done)); });
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
@@ -221,7 +220,8 @@ struct TlsServer::Impl {
     if (headComplete && options.stall == Stall::AfterHandshake) {
       HoldTls(ssl, fd);
     } else if (headComplete) {
-      if (WriteAll(ssl, fd, options.response ? *options.response : CurrentTimeResponse(options.offsetMs))) WritePadding(ssl, fd);
+      if (WriteAll(ssl, fd, options.response ? *options.response : CurrentTimeResponse(options.offsetMs)))
+        WritePadding(ssl, fd);
       switch (options.close) {
         case Close::Notify:
           SendCloseNotify(ssl, fd);

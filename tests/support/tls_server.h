@@ -25,8 +25,8 @@ enum class Close {
 };
 
 struct TlsServerOptions {
-  std::string certFile;  // PEM certificate (chain) the server presents
-  std::string keyFile;   // its PEM private key
+  std::string certFile;    // PEM certificate (chain) the server presents
+  std::string keyFile;     // its PEM private key
   std::uint16_t port = 0;  // 0: any free port on 127.0.0.1
   // Raw bytes written back after the request head, exactly as given (empty:
   // nothing). None: a 200 answer whose body is the current time in

@@ -32,6 +32,7 @@
 // Exit status 2 for a usage error, 1 when the server cannot start.
 #include <signal.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "tls_server.h"
 

@@ -23,7 +23,8 @@ namespace {
 constexpr UINT kAnswerWithinMs = 1000;
 
 std::string Utf8(const std::wstring& wide) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length, nullptr, nullptr);
   return narrow;
@@ -72,7 +73,8 @@ int Dialog(const std::wstring& caption) {
 
   RECT link;
   GetWindowRect(GetDlgItem(dialog, 1006), &link);
-  Print("link_center", std::to_string((link.left + link.right) / 2) + " " + std::to_string((link.top + link.bottom) / 2));
+  Print("link_center",
+        std::to_string((link.left + link.right) / 2) + " " + std::to_string((link.top + link.bottom) / 2));
 
   GUITHREADINFO info{};
   info.cbSize = sizeof info;

@@ -3,8 +3,8 @@
 // directory and icon as KEY=VALUE lines in UTF-8; exit status 1 when FILE
 // cannot be read as a shell link. A tool of its own, so that the probe, which
 // every scenario runs, stays without COM.
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
