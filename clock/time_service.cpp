@@ -20,7 +20,7 @@ constexpr time_t WRITE_TIMEOUT_S = 5;      // each wait until data can be writte
 
 // The most of the body that is kept, in bytes; the rest is read to its end
 // (its framing is checked) but dropped.
-constexpr std::size_t MAX_KEPT_BODY = 64 * 1024;
+constexpr std::size_t MAX_KEPT_BODY = std::size_t{64} * 1024;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 

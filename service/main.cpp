@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
       if (!ParseNumber(value, -MAX_OFFSET_MS, MAX_OFFSET_MS, n)) return Usage("bad offset: " + value);
       options.offsetMs = n;
     } else if (arg == "--threads" || arg == "--max-waiting") {
-      if (!ParseNumber(value, 1, 10000, n)) return Usage("bad number for " + arg + ": " + value);
+      if (!ParseNumber(value, 1, 10000, n))
+        return Usage(std::string("bad number for ").append(arg).append(": ").append(value));
       (arg == "--threads" ? options.threads : options.maxWaiting) = static_cast<std::size_t>(n);
     } else {
       return Usage("unknown option " + arg);

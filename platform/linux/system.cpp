@@ -163,6 +163,7 @@ int RunCapturing(const Launch& launch, const std::vector<std::string>& environme
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   SpawnFileActions actions;
