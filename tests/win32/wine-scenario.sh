@@ -75,6 +75,18 @@ fi
 limit=${SCENARIO_LIMIT:-200}
 dialog_wait=${DIALOG_WAIT:-60}
 
+# Wine runs the 32-bit program as 32-bit Linux code. A kernel without IA-32
+# emulation refuses every 32-bit executable (execve fails with ENOEXEC, which
+# the shell reports as status 126): nothing can run here, so the scenario is
+# skipped (status 77) and says why. A missing loader is a set-up fault instead.
+[ -e /lib/ld-linux.so.2 ] || { echo "wine-scenario: no /lib/ld-linux.so.2 (libc6:i386 is not installed)" >&2; exit 2; }
+i386=0
+/lib/ld-linux.so.2 --version > /dev/null 2>&1 || i386=$?
+if [ "$i386" -eq 126 ]; then
+  echo "SKIP ($scenario): this kernel does not run 32-bit programs (IA-32 emulation is off), so Wine cannot run the 32-bit Windows program"
+  exit 77
+fi
+
 # The texts the program shows (UTF-8).
 CAPTION='تنظیم ساعت'
 FETCHING='درحال دریافت تاریخ و ساعت جهانی...'
