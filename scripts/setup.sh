@@ -25,6 +25,8 @@ show=(
   openssl iproute2 util-linux
   xvfb xdotool imagemagick
 )
+# The tests, and the checks CI runs on the code: clang-format and clang-tidy,
+# and clang with libFuzzer for the fuzz preset.
 test=(
   libgtest-dev libgmock-dev googletest
   openssl curl locales tzdata iproute2 nftables util-linux
@@ -32,6 +34,7 @@ test=(
   zlib1g-dev libbrotli-dev
   dbus-daemon dbus-bin python3
   systemd
+  clang-format clang-tidy clang libclang-rt-14-dev
 )
 
 # The 32-bit Windows program: the cross compiler, what builds OpenSSL from

@@ -13,6 +13,23 @@ for preset in default asan tsan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j"$(nproc)"
   ctest --preset "$preset"
+  if [ "$preset" = default ]; then
+    # clang-format and clang-tidy in check mode, with the default build's
+    # compile commands.
+    echo "=== lint ==="
+    bash scripts/lint.sh build/default
+  fi
+done
+
+# clang with libFuzzer, warnings as errors; each target replays its committed
+# corpus once (-runs=0: every input, no new ones).
+echo "=== fuzz ==="
+cmake --preset fuzz
+cmake --build --preset fuzz -j"$(nproc)"
+for corpus in fuzz/corpus/*/; do
+  name=$(basename "$corpus")
+  timeout 300 "build/fuzz/fuzz/fuzz_$name" -runs=0 "$corpus" 2>&1 | tail -n 2 ||
+    { echo "fuzz_$name failed (or ran past 300 s) on its corpus" >&2; exit 1; }
 done
 
 # The 32-bit Windows program, cross-built and run under Wine; its tests use
