@@ -31,7 +31,7 @@ test=(
   xvfb xdotool imagemagick xterm
   zlib1g-dev libbrotli-dev
   dbus-daemon dbus-bin python3
-  systemd
+  systemd man-db
 )
 
 # The 32-bit Windows program: the cross compiler, what builds OpenSSL from
