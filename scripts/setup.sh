@@ -4,17 +4,19 @@
 # the program and scripts/run.sh need; `setup.sh test` also what the tests need (the Windows
 # build and Wine among them); `setup.sh windows` what building the Windows
 # program and running it under Wine need; `setup.sh bench` what
-# bench/run.sh and bench/fuzz.sh need.
+# bench/run.sh and bench/fuzz.sh need; `setup.sh deb` what scripts/build-deb.sh
+# needs to build the Debian package and check it.
 set -euo pipefail
 
 # The HTTPS client is compiled from cpp-httplib's source package
 # (scripts/build-deps.sh fetches it with apt-get and dpkg-source; the build
 # patches and splits it with patch and python3).
 # The window's font is Noto Sans Arabic UI (fonts-noto-ui-core), with Noto Sans
-# (fonts-noto-core) for the Latin letters that measure it.
+# (fonts-noto-core) for the Latin letters that measure it. The service's
+# certificate is checked against the roots of ca-certificates.
 build=(
   cmake g++ make pkg-config
-  libssl-dev libicu-dev
+  libssl-dev libicu-dev ca-certificates
   dpkg-dev debian-archive-keyring xz-utils patch python3
   qt6-base-dev fonts-noto-ui-core fonts-noto-core
   pkexec polkitd libpolkit-gobject-1-dev
@@ -44,6 +46,13 @@ windows=(
   libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386
 )
 
+# scripts/build-deb.sh, on top of the build packages: debhelper and
+# dpkg-buildpackage, and the checkers of the package, the desktop entry and the
+# AppStream file.
+deb=(
+  debhelper dpkg-dev lintian desktop-file-utils appstream
+)
+
 # bench/run.sh, bench/service-load.sh and bench/fuzz.sh, on top of the test
 # packages (their builds configure the tests too): timing, peak memory, a
 # client to compare with, a load generator and a server to compare with, the
@@ -60,8 +69,9 @@ case ${1:-run} in
   bench) packages+=("${test[@]}" "${bench[@]}") ;;
   test) packages+=("${test[@]}" "${windows[@]}") ;;
   windows) packages+=("${windows[@]}") ;;
+  deb) packages+=("${deb[@]}") ;;
   *)
-    echo "setup.sh: unknown group \"$1\" (run, test, windows or bench)" >&2
+    echo "setup.sh: unknown group \"$1\" (run, test, windows, deb or bench)" >&2
     exit 2
     ;;
 esac
