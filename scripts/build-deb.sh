@@ -7,6 +7,8 @@
 # clean) and leaves build/deb/tempovar_<version>_<arch>.deb. Then lintian
 # checks the package, desktop-file-validate its desktop entry and appstreamcli
 # its AppStream file, as the package holds them; any finding fails.
+# TEMPOVAR_SERVICE_HOST in the environment builds it for that host (see the
+# README, "Building for a real service").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
