@@ -114,9 +114,10 @@ install -m 644 "$deb" "$work/"
 deb=$work/$(basename "$deb")
 
 # Offline, apt can add nothing the machine lacks: say what that would be.
-simulated=$(apt-get -s install "$deb" 2>&1) || fail "apt-get cannot install the package here: $simulated"
+simulated=$(timeout -k 5 60 apt-get -s install "$deb" 2>&1) ||
+  fail "apt-get -s install failed or did not end within 60 s: $simulated"
 missing=$(sed -n 's/^Inst \([^ ]*\) .*/\1/p' <<< "$simulated" | grep -vx "$package" || true)
-[ -z "$missing" ] || fail "dependencies not installed on this machine (scripts/setup.sh test installs them):" $missing
+[ -z "$missing" ] || fail "dependencies not installed on this machine (scripts/setup.sh test installs them): ${missing//$'\n'/ }"
 
 start=$SECONDS
 apt 300 install -y --no-install-recommends "$deb"
@@ -145,13 +146,13 @@ for program in /usr/bin/tempovar "$helper" /usr/bin/tempovar-service; do
   [ -x "$program" ] || fail "$program is not executable"
 done
 outside=$(grep -vE '^/(\.|usr|usr/.*|lib|lib/systemd.*)$' "$work/listed" || true)
-[ -z "$outside" ] || fail "installed outside /usr and /lib/systemd:" $outside
+[ -z "$outside" ] || fail "installed outside /usr and /lib/systemd: ${outside//$'\n'/ }"
 ! grep -q '^/usr/local' "$work/listed" || fail "installed in /usr/local: $(grep '^/usr/local' "$work/listed")"
 
 # The unit starts the installed service, and nothing enables it.
 grep -qx "ExecStart=/usr/bin/tempovar-service --cert %d/cert.pem --key %d/key.pem" "$unit" ||
   fail "the unit starts something else: $(grep ExecStart "$unit")"
-enabled=$(systemctl is-enabled tempovar-service.service 2>&1 || true)
+enabled=$(timeout -k 5 10 systemctl is-enabled tempovar-service.service 2>&1 || true)
 [ "$enabled" = disabled ] || fail "systemctl is-enabled tempovar-service: $enabled, not disabled"
 links=$(find /etc/systemd -name tempovar-service.service)
 [ -z "$links" ] || fail "the unit is enabled: $links"
@@ -188,7 +189,7 @@ setpriv --reuid="$POLKIT_NS_USER" --regid="$POLKIT_NS_USER" --init-groups --rese
   env DISPLAY="$DISPLAY" HOME="$home" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb SSL_CERT_FILE="$work/certs/ca.crt" \
   /usr/bin/tempovar > "$work/app.log" 2>&1 &
 app=$!
-pids+=($app)
+pids+=("$app")
 alive() { kill -0 "$app" 2>/dev/null; }
 ended() { ! alive; }
 
