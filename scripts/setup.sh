@@ -4,17 +4,19 @@
 # the program and scripts/run.sh need; `setup.sh test` also what the tests need (the Windows
 # build and Wine among them); `setup.sh windows` what building the Windows
 # program and running it under Wine need; `setup.sh bench` what
-# bench/run.sh and bench/fuzz.sh need.
+# bench/run.sh and bench/fuzz.sh need; `setup.sh deb` what scripts/build-deb.sh
+# needs to build the Debian package and check it.
 set -euo pipefail
 
 # The HTTPS client is compiled from cpp-httplib's source package
 # (scripts/build-deps.sh fetches it with apt-get and dpkg-source; the build
 # patches and splits it with patch and python3).
 # The window's font is Noto Sans Arabic UI (fonts-noto-ui-core), with Noto Sans
-# (fonts-noto-core) for the Latin letters that measure it.
+# (fonts-noto-core) for the Latin letters that measure it. The service's
+# certificate is checked against the roots of ca-certificates.
 build=(
   cmake g++ make pkg-config
-  libssl-dev libicu-dev
+  libssl-dev libicu-dev ca-certificates
   dpkg-dev debian-archive-keyring xz-utils patch python3
   qt6-base-dev fonts-noto-ui-core fonts-noto-core
   pkexec polkitd libpolkit-gobject-1-dev
@@ -33,7 +35,7 @@ test=(
   xvfb xdotool imagemagick xterm
   zlib1g-dev libbrotli-dev
   dbus-daemon dbus-bin python3
-  systemd
+  systemd man-db
   clang-format clang-tidy clang libclang-rt-14-dev
 )
 
@@ -45,6 +47,13 @@ windows=(
   wine wine32:i386 fonts-wine fonts-dejavu-core libgnutls30:i386
   libxrender1:i386 libxext6:i386 libxi6:i386 libxrandr2:i386 libxcursor1:i386
   libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386
+)
+
+# scripts/build-deb.sh, on top of the build packages: debhelper and
+# dpkg-buildpackage, and the checkers of the package, the desktop entry and the
+# AppStream file.
+deb=(
+  debhelper dpkg-dev lintian desktop-file-utils appstream
 )
 
 # bench/run.sh, bench/service-load.sh and bench/fuzz.sh, on top of the test
@@ -63,8 +72,9 @@ case ${1:-run} in
   bench) packages+=("${test[@]}" "${bench[@]}") ;;
   test) packages+=("${test[@]}" "${windows[@]}") ;;
   windows) packages+=("${windows[@]}") ;;
+  deb) packages+=("${deb[@]}") ;;
   *)
-    echo "setup.sh: unknown group \"$1\" (run, test, windows or bench)" >&2
+    echo "setup.sh: unknown group \"$1\" (run, test, windows, deb or bench)" >&2
     exit 2
     ;;
 esac

@@ -7,6 +7,9 @@ bash scripts/setup.sh test
 # cpp-httplib's source for every build, and OpenSSL cross-built for the
 # Windows one.
 bash scripts/build-deps.sh win32
+# The Debian package, checked by lintian and the rest; the default preset's
+# deb_package test installs, uses and purges it.
+bash scripts/build-deb.sh
 
 for preset in default asan tsan; do
   echo "=== $preset ==="

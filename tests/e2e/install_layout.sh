@@ -54,6 +54,7 @@ metainfo=$root/share/metainfo/org.ombrix.Tempovar.metainfo.xml
 [ -f "$metainfo" ] || fail "no AppStream file"
 grep -q '<name>Tempovar</name>' "$metainfo" || fail "AppStream: name"
 grep -q '<developer_name>Ombrix</developer_name>' "$metainfo" || fail "AppStream: developer"
-grep -q "<release version=\"$version\"/>" "$metainfo" || fail "AppStream: version"
+grep -qE "<release version=\"${version//./\\.}\" date=\"[0-9]{4}-[0-9]{2}-[0-9]{2}\"/>" "$metainfo" ||
+  fail "AppStream: version and date: $(grep '<release ' "$metainfo")"
 grep -q '<launchable type="desktop-id">org.ombrix.Tempovar.desktop</launchable>' "$metainfo" || fail "AppStream: launchable"
 echo ok

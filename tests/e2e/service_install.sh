@@ -1,16 +1,19 @@
 #!/bin/bash
-# service_install.sh BUILD_DIR BINDIR UNITDIR
+# service_install.sh BUILD_DIR BINDIR UNITDIR MANDIR
 #
 # Stages the install in a temporary directory (DESTDIR: systemd's unit
 # directory is absolute, and nothing may land on the machine) and checks that
 # tempovar-service is installed in BINDIR with its systemd unit in UNITDIR,
-# starting that very program. Then systemd-analyze verifies the unit, in a
-# private mount namespace where the staged program is seen at BINDIR (a
-# read-only overlay), and rates its sandbox.
+# starting that very program, and its manual page in MANDIR. Then
+# systemd-analyze verifies the unit (the manual page its Documentation= names
+# among it, looked up in the staged MANDIR), in a private mount namespace
+# where the staged program is seen at BINDIR (a read-only overlay), and rates
+# its sandbox.
 set -euo pipefail
 build=$1
 bindir=$2
 unitdir=$3
+mandir=$4
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
@@ -20,6 +23,7 @@ fail() {
 }
 
 command -v systemd-analyze > /dev/null || fail "no systemd-analyze (Debian's systemd; scripts/setup.sh test installs it)"
+command -v man > /dev/null || fail "no man, which systemd-analyze looks the unit's documentation up with (man-db; scripts/setup.sh test installs it)"
 [ -n "$stage" ] && [ "$stage" != / ] || fail "no staging directory"
 installed=$(DESTDIR=$stage cmake --install "$build" | sed -n 's/^-- \(Installing\|Up-to-date\): //p')
 outside=$(grep -v "^$stage/" <<< "$installed" || true)
@@ -29,9 +33,11 @@ outside=$(grep -v "^$stage/" <<< "$installed" || true)
 unit=$stage$unitdir/tempovar-service.service
 [ -f "$unit" ] || fail "no unit in $unitdir"
 grep -q "^ExecStart=$bindir/tempovar-service " "$unit" || fail "the unit starts another program: $(grep ExecStart "$unit")"
+[ -f "$stage$mandir/man1/tempovar-service.1" ] || fail "no manual page in $mandir/man1"
 
 # systemd-analyze prints every problem it finds and still exits 0: any output fails.
 export SYSTEMD_UNIT_PATH=$stage$unitdir:  # then the usual directories
+export MANPATH=$stage$mandir
 output=$(unshare --mount --propagation private /bin/sh -c '
   mount -t overlay overlay -o "lowerdir=$1:$2" "$2" && systemd-analyze verify "$3"' sh \
   "$stage$bindir" "$bindir" "$unit" 2>&1) || fail "systemd-analyze verify failed: $output"

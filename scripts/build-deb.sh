@@ -1,0 +1,68 @@
+#!/bin/bash
+# build-deb.sh: builds the Debian package of Tempovar and checks it.
+#
+# As root on Debian 12: installs what the build needs (setup.sh deb), fetches
+# cpp-httplib's source (build-deps.sh httplib), builds the package with
+# dpkg-buildpackage in a copy of this tree under build/deb (the checkout stays
+# clean) and leaves build/deb/tempovar_<version>_<arch>.deb. Then lintian
+# checks the package, desktop-file-validate its desktop entry and appstreamcli
+# its AppStream file, as the package holds them; any finding fails.
+# TEMPOVAR_SERVICE_HOST in the environment builds it for that host (see the
+# README, "Building for a real service").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/setup.sh deb
+bash scripts/build-deps.sh httplib
+deps=/var/cache/tempovar-deps/httplib
+
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+arch=$(dpkg --print-architecture)
+out=$root/build/deb
+src=$out/tempovar-$version
+deb=$out/tempovar_${version}_$arch.deb
+
+fail() {
+  echo "build-deb: $*" >&2
+  exit 1
+}
+
+# The tree as it is now, committed or not, without builds and git's data; the
+# HTTP library's source in deps/httplib, where debian/rules looks for it.
+rm -rf "$out"
+mkdir -p "$src/deps"
+tar -C "$root" --exclude=./build --exclude=./.git --exclude=./bench/out -cf - . | tar -C "$src" -xf -
+cp -rL "$deps" "$src/deps/httplib"
+
+echo "build-deb: building $(basename "$deb") in $src (log: $out/build.log)"
+start=$SECONDS
+if ! (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) > "$out/build.log" 2>&1; then
+  tail -n 60 "$out/build.log" >&2
+  fail "dpkg-buildpackage failed (see $out/build.log)"
+fi
+echo "build-deb: built in $((SECONDS - start)) s"
+[ -f "$deb" ] || fail "no $deb after the build; built: $(ls "$out")"
+
+# lintian, unprivileged (it reads the packages, and warns when run as root).
+changes=$out/tempovar_${version}_$arch.changes
+chmod -R a+rX "$out"
+echo "build-deb: lintian $(basename "$changes")"
+lintian_status=0
+setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
+  env HOME=/nonexistent lintian --display-info --fail-on error,warning,info "$changes" || lintian_status=$?
+[ "$lintian_status" -eq 0 ] || fail "lintian found the problems above (status $lintian_status)"
+
+# The desktop entry and the AppStream file as the package installs them.
+contents=$out/contents
+dpkg-deb -x "$deb" "$contents"
+desktop=$contents/usr/share/applications/org.ombrix.Tempovar.desktop
+metainfo=$contents/usr/share/metainfo/org.ombrix.Tempovar.metainfo.xml
+found=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $found"
+[ -z "$found" ] || fail "desktop-file-validate: $found"
+# It exits 0 with infos; any error, warning or info fails here. (Its pedantic
+# hints are not shown: the one it has is the id's upper-case T, which is the
+# desktop entry's name.)
+found=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $found"
+! grep -q '^[EWI]: ' <<< "$found" || fail "appstreamcli validate: $found"
+echo "build-deb: ok, $deb"

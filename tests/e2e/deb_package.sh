@@ -1,0 +1,242 @@
+#!/bin/bash
+# deb_package.sh DEB TLS_TEST_SERVER CERTS HOST
+#
+# The Debian package (scripts/build-deb.sh) installed, used and purged as an
+# administrator would, without touching the machine: /etc and /var are
+# overlays kept in memory, and inside them support/polkit-namespace.sh adds
+# one over /usr, private pid and network namespaces (HOST is 127.0.0.1, no
+# other network), CAP_SYS_TIME dropped, a private system bus and polkitd
+# (no systemd: /run/systemd is hidden, so the package's scripts reach no
+# running manager). There:
+#   - `apt-get install ./DEB` (apt works offline here: every dependency must
+#     already be installed; scripts/setup.sh test installs them, and the test
+#     names any that is missing);
+#   - the files are where they belong, nothing outside /usr and /lib; the
+#     service's unit is installed and not enabled;
+#   - `pkaction --verbose` shows org.ombrix.tempovar.cmd with exec.path
+#     /usr/bin/tempovar-cmd and the maker's site https://HOST/;
+#   - the installed /usr/bin/tempovar, run as an unprivileged user under Xvfb
+#     with /etc read-only, measures against tls-test-server on 443 of HOST
+#     (CERTS holds its certificate and the CA trusted for the run): its button
+#     becomes enabled; Esc ends it;
+#   - `apt-get purge tempovar` leaves no file of the package, the files under
+#     /usr, /etc and /var/lib are the ones before the install (but for one of
+#     PackageKit's, see `unchanged` below), and polkitd forgets the action.
+# Without DEB the test is skipped (status 77). Every wait is bounded and says
+# what it waited for.
+set -euo pipefail
+here=$(dirname "$(readlink -f "$0")")
+
+case ${1:-} in
+  --overlays)
+    # In a private mount namespace: /etc and /var in memory, /run/systemd hidden.
+    shift
+    mount -t tmpfs -o mode=755 tmpfs /tmp
+    for dir in etc var; do
+      mkdir -p "/tmp/$dir-upper" "/tmp/$dir-work"
+      mount -t overlay overlay -o "lowerdir=/$dir,upperdir=/tmp/$dir-upper,workdir=/tmp/$dir-work" "/$dir"
+    done
+    if [ -d /run/systemd ]; then mount -t tmpfs -o mode=755 tmpfs /run/systemd; fi
+    exec "$here/../support/polkit-namespace.sh" "$4" "$0" --inside "$@"
+    ;;
+  --inside) shift ;;
+  *)
+    [ $# -eq 4 ] || { echo "usage: $0 DEB TLS_TEST_SERVER CERTS HOST" >&2; exit 2; }
+    if [ ! -f "$1" ]; then
+      echo "SKIP: no package at $1 (scripts/build-deb.sh builds it)"
+      exit 77
+    fi
+    paths=("$(readlink -f "$1")" "$(readlink -f "$2")" "$(readlink -f "$3")")
+    for path in "${paths[@]}"; do
+      # The private world has a /tmp of its own.
+      [[ $path != /tmp/* ]] || { echo "FAIL: $path is in /tmp, which is not seen inside" >&2; exit 1; }
+    done
+    exec unshare --mount --propagation private "$0" --overlays "${paths[@]}" "$4"
+    ;;
+esac
+
+deb=$1
+tls_test_server=$2
+certs=$3
+host=$4
+package=tempovar
+action=org.ombrix.tempovar.cmd
+helper=/usr/bin/tempovar-cmd
+unit=/lib/systemd/system/tempovar-service.service
+work=$POLKIT_NS_DIR/deb
+mkdir -p "$work/certs"
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work/apt.log" "$work/app.log" "$work/server.log" "$POLKIT_NS_DIR/logs/polkitd.log"; do
+    [ -s "$log" ] && { echo "--- $log:"; tail -n 40 "$log"; } >&2
+  done
+  exit 1
+}
+
+# wait_for SECONDS WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds.
+wait_for() {
+  local seconds=$1 what=$2 i
+  shift 2
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  fail "$what did not come within $seconds s"
+}
+
+# apt SECONDS ARG...: apt-get with ARG, its output in apt.log, within SECONDS.
+apt() {
+  local seconds=$1 status=0
+  shift
+  DEBIAN_FRONTEND=noninteractive timeout -k 5 "$seconds" apt-get "$@" > "$work/apt.log" 2>&1 || status=$?
+  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "apt-get $* did not end within $seconds s"
+  [ "$status" -eq 0 ] || fail "apt-get $* failed (status $status)"
+}
+
+for dir in /usr /etc /var; do
+  [ "$(findmnt -n -o FSTYPE "$dir" | sort -u)" = overlay ] || fail "$dir is not a private overlay here"
+done
+mount -o remount,bind,rw /etc  # the overlay in memory under polkit-namespace.sh's read-only view
+
+# The files before, to compare with those after the purge.
+snapshot() { find /usr /etc /var/lib | LC_ALL=C sort > "$1"; }
+snapshot "$work/before"
+
+# apt reads the package as its own sandbox user.
+install -m 644 "$deb" "$work/"
+deb=$work/$(basename "$deb")
+
+# Offline, apt can add nothing the machine lacks: say what that would be.
+simulated=$(timeout -k 5 60 apt-get -s install "$deb" 2>&1) ||
+  fail "apt-get -s install failed or did not end within 60 s: $simulated"
+missing=$(sed -n 's/^Inst \([^ ]*\) .*/\1/p' <<< "$simulated" | grep -vx "$package" || true)
+[ -z "$missing" ] || fail "dependencies not installed on this machine (scripts/setup.sh test installs them): ${missing//$'\n'/ }"
+
+start=$SECONDS
+apt 300 install -y --no-install-recommends "$deb"
+echo "apt-get install: $((SECONDS - start)) s"
+dpkg-query -L "$package" > "$work/listed"
+files=()
+while read -r path; do [ -d "$path" ] || files+=("$path"); done < "$work/listed"  # /lib is a link to a directory
+echo "installed files:"
+printf '  %s\n' "${files[@]}"
+
+# Where each thing belongs.
+expected=(
+  /usr/bin/tempovar "$helper" /usr/bin/tempovar-service "$unit"
+  "/usr/share/polkit-1/actions/$action.policy"
+  /usr/share/applications/org.ombrix.Tempovar.desktop
+  /usr/share/metainfo/org.ombrix.Tempovar.metainfo.xml
+  /usr/share/man/man1/tempovar.1.gz /usr/share/man/man1/tempovar-cmd.1.gz /usr/share/man/man1/tempovar-service.1.gz
+  /usr/share/doc/tempovar/copyright
+)
+for size in 16 24 32 48 256; do expected+=("/usr/share/icons/hicolor/${size}x$size/apps/tempovar.png"); done
+for path in "${expected[@]}"; do
+  grep -qxF "$path" "$work/listed" || fail "the package has no $path"
+  [ -f "$path" ] || fail "$path is listed but not installed"
+done
+for program in /usr/bin/tempovar "$helper" /usr/bin/tempovar-service; do
+  [ -x "$program" ] || fail "$program is not executable"
+done
+outside=$(grep -vE '^/(\.|usr|usr/.*|lib|lib/systemd.*)$' "$work/listed" || true)
+[ -z "$outside" ] || fail "installed outside /usr and /lib/systemd: ${outside//$'\n'/ }"
+! grep -q '^/usr/local' "$work/listed" || fail "installed in /usr/local: $(grep '^/usr/local' "$work/listed")"
+
+# The unit starts the installed service, and nothing enables it.
+grep -qx "ExecStart=/usr/bin/tempovar-service --cert %d/cert.pem --key %d/key.pem" "$unit" ||
+  fail "the unit starts something else: $(grep ExecStart "$unit")"
+enabled=$(timeout -k 5 10 systemctl is-enabled tempovar-service.service 2>&1 || true)
+[ "$enabled" = disabled ] || fail "systemctl is-enabled tempovar-service: $enabled, not disabled"
+links=$(find /etc/systemd -name tempovar-service.service)
+[ -z "$links" ] || fail "the unit is enabled: $links"
+
+# polkitd reads the action from the package.
+known() { pkaction --action-id "$action" > /dev/null 2>&1; }
+wait_for 10 "polkitd knowing $action after the install" known
+shown=$(timeout 10 pkaction --verbose --action-id "$action") || fail "pkaction --verbose failed or hung"
+echo "$shown"
+field() { sed -n "s/^  $1: *//p" <<< "$shown"; }
+[ "$(field annotation)" = "org.freedesktop.policykit.exec.path -> $helper" ] || fail "annotation: $(field annotation)"
+[ "$(field vendor_url)" = "https://$host/" ] ||
+  fail "vendor_url $(field vendor_url): the package was built for another host than https://$host/"
+
+# The installed window measures against the TLS test server on 443 of HOST.
+install -m 644 "$certs/ca.crt" "$certs/good.crt" "$certs/good.key" "$work/certs/"
+"$tls_test_server" --cert "$work/certs/good.crt" --key "$work/certs/good.key" --port 443 \
+  --ready "$work/ready" --record "$work/request" 2> "$work/server.log" &
+pids+=($!)
+wait_for 10 "the TLS test server" test -s "$work/ready"
+
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 800x660x24 -nolisten tcp -noreset -ac 2> "$work/xvfb.log" &
+pids+=($!)
+exec 3>&-
+wait_for 10 "Xvfb" test -s "$work/display"
+export DISPLAY=":$(head -n1 "$work/display")"
+xdo() { timeout -k 2 10 xdotool "$@"; }
+
+mount -o remount,bind,ro /etc
+! touch /etc/.tempovar-probe 2>/dev/null || fail "/etc is writable while the program runs"
+home=$(getent passwd "$POLKIT_NS_USER" | cut -d: -f6)
+setpriv --reuid="$POLKIT_NS_USER" --regid="$POLKIT_NS_USER" --init-groups --reset-env \
+  env DISPLAY="$DISPLAY" HOME="$home" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb SSL_CERT_FILE="$work/certs/ca.crt" \
+  /usr/bin/tempovar > "$work/app.log" 2>&1 &
+app=$!
+pids+=("$app")
+alive() { kill -0 "$app" 2>/dev/null; }
+ended() { ! alive; }
+
+caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')  # the dialog's caption
+dialog_shown() { xdo search --onlyvisible --name "^$caption\$" > "$work/window" 2>/dev/null; }
+wait_for 15 "the dialog" dialog_shown
+window=$(head -n1 "$work/window")
+# Measured: the button's caption, grey while it is disabled, is drawn in the
+# text colour once the measurement has enabled it (as in app_e2e.sh).
+measured() {
+  local geometry w h darkest
+  geometry=$(xdo getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+  w=${geometry%x*}
+  h=${geometry#*x}
+  darkest=$(timeout 10 /usr/bin/import -window "$window" png:- 2>/dev/null |
+    timeout 10 /usr/bin/convert - -crop "$((w * 255 / 269))x$((h * 35 / 256))+$((w * 7 / 269))+$((h * 214 / 256))" \
+      -colorspace gray -format '%[fx:minima]' info:) || return 1
+  awk -v d="$darkest" 'BEGIN { exit !(d != "" && d < 0.4) }'
+}
+wait_for 30 "the program's request to the TLS test server" test -s "$work/request"
+wait_for 10 "the apply button to be enabled by the measurement" measured
+alive || fail "the program ended on its own"
+xdo windowfocus --sync "$window" key Escape
+wait_for 10 "the program to end after Esc" ended
+status=0
+wait "$app" || status=$?
+[ "$status" -lt 128 ] || fail "the program died by a signal ($status)"
+echo "the installed program measured against https://$host/ and ended on Esc"
+mount -o remount,bind,rw /etc
+
+start=$SECONDS
+apt 300 purge -y "$package"
+echo "apt-get purge: $((SECONDS - start)) s"
+unknown() { ! known; }
+wait_for 10 "polkitd forgetting $action after the purge" unknown
+left=()
+for path in "${files[@]}"; do [ ! -e "$path" ] && [ ! -L "$path" ] || left+=("$path"); done
+[ ${#left[@]} -eq 0 ] || fail "left after the purge: ${left[*]}"
+[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" != "install ok installed" ] ||
+  fail "dpkg still has $package installed"
+
+# Files that are there after the purge and not before, or the other way round.
+# Not the package's: PackageKit's transaction database, which its daemon
+# creates when apt's hook (/etc/apt/apt.conf.d/20packagekit, where PackageKit
+# is installed) tells it over the system bus that the packages changed.
+unchanged() { grep -vx /var/lib/PackageKit/transactions.db || true; }
+snapshot "$work/after"
+changed=$({ diff "$work/before" "$work/after" || true; } | sed -n 's/^[<>] //p' | unchanged)
+[ -z "$changed" ] || fail "the purge did not leave the files as they were before the install:"$'\n'"$changed"
+echo ok
