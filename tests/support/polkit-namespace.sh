@@ -55,6 +55,14 @@ set -euo pipefail
 
 if [ "${1:-}" != --inside ]; then
   [ $# -ge 2 ] || { echo "usage: $0 HOST COMMAND [ARG...]" >&2; exit 2; }
+  # The private /tmp hides the machine's: a checkout or build kept there
+  # cannot be reached inside. Say so instead of "No such file".
+  for path in "$(cd "$(dirname "$0")" && pwd -P)" "${@:2}"; do
+    [[ $path != /tmp/* ]] || {
+      echo "polkit-namespace: $path is under /tmp, which the private world replaces; keep the checkout and its build elsewhere" >&2
+      exit 1
+    }
+  done
   exec unshare --net --mount --pid --fork --mount-proc --propagation private --kill-child \
     setpriv --bounding-set=-sys_time --inh-caps=-sys_time -- "$0" --inside "$@"
 fi
