@@ -73,30 +73,15 @@ fail() {
   exit 1
 }
 
+# poll, xdo (xdotool bounded) and button_enabled.
+source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
+
 # The whole scenario ends within SCENARIO_LIMIT seconds, below ctest's limit;
 # every step in it is bounded, so the alarm is served within seconds.
 limit=${SCENARIO_LIMIT:-90}
 trap 'fail "the scenario ran out of its ${limit} s"' ALRM
 { sleep "$limit"; kill -ALRM $$; } >/dev/null 2>&1 &
 pids+=($!)
-
-# xdotool, never waiting for ever: one that does not answer fails the scenario.
-xdo() {
-  local status=0
-  timeout -k 2 10 xdotool "$@" || status=$?
-  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "xdotool $1 did not answer within 10 s"
-  return "$status"
-}
-
-# Polls the command in the remaining arguments for up to $1 seconds.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
 
 # The X server, on a display number it picks itself. -noreset: by default it
 # resets whenever its last client leaves, and a connection made meanwhile (the
@@ -105,7 +90,7 @@ exec 3> "$work/display"
 Xvfb -displayfd 3 -screen 0 800x660x24 -nolisten tcp -noreset 2> "$work/xvfb.log" &
 pids+=($!)
 exec 3>&-
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+poll 10 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 # The command interpreter: logs "<seconds since 1970> <command line>".
@@ -151,7 +136,7 @@ case $scenario in
 esac
 "$TLS_TEST_SERVER" "${server_args[@]}" 2> "$work/server.log" &
 pids+=($!)
-wait_for 10 test -s "$work/ready" || fail "the TLS test server did not start"
+poll 10 test -s "$work/ready" || fail "the TLS test server did not start"
 
 # The program, as a user would start it. Arguments have no effect: were Qt
 # handed this one, the window would not appear on the X server. Without a time
@@ -168,7 +153,7 @@ pids+=($app)
 
 caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')  # the dialog's caption
 dialog_shown() { xdo search --onlyvisible --name "^$caption\$" > "$work/window" 2>/dev/null; }
-wait_for "${DIALOG_WAIT:-10}" dialog_shown || fail "the dialog did not appear within ${DIALOG_WAIT:-10} s"
+poll "${DIALOG_WAIT:-10}" dialog_shown || fail "the dialog did not appear within ${DIALOG_WAIT:-10} s"
 window=$(head -n1 "$work/window")
 name=$(basename "$program" .bin)  # message boxes are titled with it
 
@@ -186,19 +171,6 @@ exit_status() {
   echo "$status"
 }
 
-# Measured: the button's caption, grey while it is disabled, is drawn in the
-# text colour once the measurement has enabled it. Read from the window's
-# pixels, in the button's band (214..249 of the dialog's 256 units).
-measured() {
-  local geometry w h darkest
-  geometry=$(xdo getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-  w=${geometry%x*}
-  h=${geometry#*x}
-  darkest=$(timeout 10 /usr/bin/import -window "$window" png:- 2>/dev/null |
-    timeout 10 /usr/bin/convert - -crop "$((w * 255 / 269))x$((h * 35 / 256))+$((w * 7 / 269))+$((h * 214 / 256))" \
-      -colorspace gray -format '%[fx:minima]' info:) || return 1
-  awk -v d="$darkest" 'BEGIN { exit !(d != "" && d < 0.4) }'
-}
 # The query is under way: the program's connection to 443 is in `state`.
 connection_in() { [ -n "$(ss -tnH state "$1" '( dport = :443 )' 2>/dev/null)" ]; }
 
@@ -209,11 +181,11 @@ case $scenario in
     today=$(date +%m/%d/%y)
     # The service records the request once its connection has closed; the
     # fields and the button follow at once.
-    wait_for 60 test -s "$work/request" || fail "the program did not ask the service, or the answer did not end"
-    wait_for 10 measured || fail "the apply button was not enabled within 10 s of the answer"
+    poll 60 test -s "$work/request" || fail "the program did not ask the service, or the answer did not end"
+    poll 10 button_enabled "$window" || fail "the apply button was not enabled within 10 s of the answer"
     xdo windowfocus --sync "$window" key Return
-    wait_for 10 commands_ran 3 || fail "the commands did not run: $(cat "$RECORDER_LOG")"
-    wait_for 10 box_shown || fail "no success box"
+    poll 10 commands_ran 3 || fail "the commands did not run: $(cat "$RECORDER_LOG")"
+    poll 10 box_shown || fail "no success box"
     if [ "$scenario" = huge ]; then
       # The peak so far, the whole answer read: VmHWM never goes down.
       peak=$(peak_kib)
@@ -222,7 +194,7 @@ case $scenario in
       [ "$peak" -lt $((100 * 1024)) ] || fail "peak resident memory $((peak / 1024)) MB, not under 100 MB"
     fi
     xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
-    wait_for 10 ended || fail "the program did not end after the success box"
+    poll 10 ended || fail "the program did not end after the success box"
     status=$(exit_status)
     [ "$status" -lt 128 ] || fail "the program died by a signal ($status)"
     mapfile -t lines < <(cut -d' ' -f2- "$RECORDER_LOG")
@@ -236,10 +208,10 @@ case $scenario in
     [ "$pause" -ge 950 ] || fail "only ${pause} ms between the time and the zone commands"
     ;;
   no-time | long-chunk | cut-chunk | cut-close)
-    wait_for 10 box_shown || fail "no error box"
+    poll 10 box_shown || fail "no error box"
     alive || fail "the program ended before the error box was dismissed"
     xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
-    wait_for 10 ended || fail "the program did not end after the error box"
+    poll 10 ended || fail "the program did not end after the error box"
     status=$(exit_status)
     [ "$status" -lt 128 ] || fail "the program died by a signal ($status)"
     [ ! -s "$RECORDER_LOG" ] || fail "commands ran: $(cat "$RECORDER_LOG")"
@@ -247,11 +219,11 @@ case $scenario in
   stall-connect | stall-handshake | stall-read)
     state=established
     [ "$scenario" = stall-connect ] && state=syn-sent
-    wait_for 10 connection_in "$state" || fail "no connection to 443 in state $state"
+    poll 10 connection_in "$state" || fail "no connection to 443 in state $state"
     alive || fail "the program ended on its own"
     xdo windowfocus --sync "$window" key Escape
     start=$(date +%s%N)
-    wait_for 5 ended_without_box || fail "the program is still running 5 s after Esc"
+    poll 5 ended_without_box || fail "the program is still running 5 s after Esc"
     elapsed=$((($(date +%s%N) - start) / 1000000))
     [ "$elapsed" -le 1000 ] || fail "the program took ${elapsed} ms to end after Esc"
     status=$(exit_status)

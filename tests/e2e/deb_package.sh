@@ -80,16 +80,8 @@ fail() {
   exit 1
 }
 
-# wait_for SECONDS WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds.
-wait_for() {
-  local seconds=$1 what=$2 i
-  shift 2
-  for ((i = 0; i < seconds * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  fail "$what did not come within $seconds s"
-}
+# wait_for, xdo (xdotool bounded) and button_enabled.
+source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
 
 # apt SECONDS ARG...: apt-get with ARG, its output in apt.log, within SECONDS.
 apt() {
@@ -180,7 +172,6 @@ pids+=($!)
 exec 3>&-
 wait_for 10 "Xvfb" test -s "$work/display"
 export DISPLAY=":$(head -n1 "$work/display")"
-xdo() { timeout -k 2 10 xdotool "$@"; }
 
 mount -o remount,bind,ro /etc
 ! touch /etc/.tempovar-probe 2>/dev/null || fail "/etc is writable while the program runs"
@@ -197,20 +188,8 @@ caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\
 dialog_shown() { xdo search --onlyvisible --name "^$caption\$" > "$work/window" 2>/dev/null; }
 wait_for 15 "the dialog" dialog_shown
 window=$(head -n1 "$work/window")
-# Measured: the button's caption, grey while it is disabled, is drawn in the
-# text colour once the measurement has enabled it (as in app_e2e.sh).
-measured() {
-  local geometry w h darkest
-  geometry=$(xdo getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-  w=${geometry%x*}
-  h=${geometry#*x}
-  darkest=$(timeout 10 /usr/bin/import -window "$window" png:- 2>/dev/null |
-    timeout 10 /usr/bin/convert - -crop "$((w * 255 / 269))x$((h * 35 / 256))+$((w * 7 / 269))+$((h * 214 / 256))" \
-      -colorspace gray -format '%[fx:minima]' info:) || return 1
-  awk -v d="$darkest" 'BEGIN { exit !(d != "" && d < 0.4) }'
-}
 wait_for 30 "the program's request to the TLS test server" test -s "$work/request"
-wait_for 10 "the apply button to be enabled by the measurement" measured
+wait_for 10 "the apply button to be enabled by the measurement" button_enabled "$window"
 alive || fail "the program ended on its own"
 xdo windowfocus --sync "$window" key Escape
 wait_for 10 "the program to end after Esc" ended

@@ -23,23 +23,15 @@ if [ -z "${POLKIT_NS_DIR:-}" ] || [ "$(findmnt -n -o FSTYPE /usr)" != overlay ];
   exit 2
 fi
 
-# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds.
-wait_for() {
-  local seconds=$1 i
-  shift
-  for ((i = 0; i < seconds * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# poll: bounded waits.
+source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
 
 known() { pkaction --action-id "$action" > /dev/null 2>&1; }
 ! known || fail "polkitd knows $action before the install"
 
 cmake --install "$build" > "$POLKIT_NS_DIR/install.log"
 [ -x "$helper" ] || fail "no installed helper at $helper; installed: $(grep -v '^--' "$POLKIT_NS_DIR/install.log")"
-wait_for 10 known || fail "polkitd does not know $action 10 s after the install; it says:
+poll 10 known || fail "polkitd does not know $action 10 s after the install; it says:
 $(pkaction --action-id "$action" 2>&1)
 installed: $(cat "$POLKIT_NS_DIR/install.log")"
 

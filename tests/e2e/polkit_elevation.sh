@@ -50,20 +50,12 @@ chown "$POLKIT_NS_USER:" "$work/standin"
 # A copy the user can run wherever the source tree is.
 install -m 755 "$(dirname "$(readlink -f "$0")")/window-standin.sh" "$work/window-standin.sh"
 
-# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds.
-wait_for() {
-  local seconds=$1 i
-  shift
-  for ((i = 0; i < seconds * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# poll: bounded waits.
+source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
 
 cmake --install "$build" > "$work/install.log"
 [ -x "$helper" ] || fail "the build did not install $helper"
-wait_for 10 pkaction --action-id org.ombrix.tempovar.cmd > /dev/null 2>&1 ||
+poll 10 pkaction --action-id org.ombrix.tempovar.cmd > /dev/null 2>&1 ||
   fail "polkitd does not know org.ombrix.tempovar.cmd 10 s after the install"
 
 # The recorder in place of the installed helper, and a copy of it elsewhere.
@@ -86,7 +78,7 @@ answers=password
 setpriv --reuid="$POLKIT_NS_USER" --regid="$POLKIT_NS_USER" --init-groups --reset-env \
   "$work/window-standin.sh" "$work/standin" "$helper" $other > "$work/standin.out" 2>&1 &
 standin=$!
-wait_for 10 test -s "$work/standin/subject" || fail "the stand-in did not start"
+poll 10 test -s "$work/standin/subject" || fail "the stand-in did not start"
 read -r pid start uid < "$work/standin/subject"
 [ "$pid" = "$standin" ] || fail "the stand-in is process $pid, not $standin"
 [ "$uid" != 0 ] || fail "the stand-in runs as root"
@@ -94,10 +86,10 @@ read -r pid start uid < "$work/standin/subject"
 "$POLKIT_NS_AGENT" --process "$pid,$start" --log "$work/agent.log" --delay 3 --answers "$answers" \
   --timeout 60 > "$work/agent.out" 2>&1 &
 registered() { grep -q ' registered$' "$work/agent.log" 2>/dev/null; }
-wait_for 15 registered || fail "the agent did not register: $(cat "$work/agent.out")"
+poll 15 registered || fail "the agent did not register: $(cat "$work/agent.out")"
 
 touch "$work/standin/go"
-wait_for 60 test -e "$work/standin/done" || fail "the stand-in did not finish within 60 s"
+poll 60 test -e "$work/standin/done" || fail "the stand-in did not finish within 60 s"
 wait "$standin" || fail "the stand-in failed: $(cat "$work/standin.out")"
 
 prompts=$(grep -c ' prompt ' "$work/agent.log" || true)

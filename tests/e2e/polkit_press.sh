@@ -14,9 +14,9 @@
 #   kept        Enter on the measured window: one prompt for the whole press;
 #               the date, time and zone lines recorded, run as root; the
 #               instant the date and time lines name is the corrected instant
-#               (this machine's clock plus the service's lead) at the moment
-#               the date command ran, within a second; the success box, then
-#               the program ends
+#               (this machine's clock plus the service's lead) of a moment
+#               after the prompt was answered, to the second, and not after
+#               the date command ran; the success box, then the program ends
 #   cancelled   the prompt is cancelled: no line recorded, the failure box,
 #               the dialog stays; Esc ends it
 #
@@ -58,17 +58,8 @@ fail() {
   exit 1
 }
 
-# wait_for SECONDS WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds.
-wait_for() {
-  local seconds=$1 what=$2 i
-  shift 2
-  for ((i = 0; i < seconds * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  fail "$what did not come within $seconds s"
-}
-xdo() { timeout -k 2 10 xdotool "$@"; }
+# wait_for, xdo (xdotool bounded) and button_enabled.
+source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
 
 cmake --install "$build" > "$work/install.log"
 [ -x "$helper" ] || fail "the build did not install $helper"
@@ -161,11 +152,16 @@ case $scenario in
     ran=$(head -n1 "$work/recorded" | cut -f1)
     prompt_at=$(awk '$2 == "prompt" { print $1; exit }' "$work/agent.log")
     answered_at=$(awk '$2 == "answered" { print $1; exit }' "$work/agent.log")
-    read -r behind waited < <(awk -v ran="$ran" -v lead="$lead_ms" -v named="$named" -v p="$prompt_at" \
-      -v a="$answered_at" 'BEGIN { printf "%.3f %.3f\n", ran + lead / 1000 - named, a - p }')
-    echo "the prompt waited ${waited} s; the lines name ${named_date} ${named_time}, ${behind} s behind the corrected instant when the date command ran"
-    awk -v b="$behind" 'BEGIN { exit !(b >= -0.05 && b < 1.0) }' ||
-      fail "the lines name an instant ${behind} s off the corrected instant when the date command ran"
+    # The window reads the clock once the prompt is answered and before the
+    # date command runs, and the lines name that reading's whole second. So
+    # the instant they name lies within a second before the corrected instant
+    # at the answer, and no later than the corrected instant when date ran
+    # (how long pkexec takes to start the helper is no part of it).
+    read -r behind waited after_answer < <(awk -v ran="$ran" -v lead="$lead_ms" -v named="$named" -v p="$prompt_at" \
+      -v a="$answered_at" 'BEGIN { printf "%.3f %.3f %.3f\n", ran + lead / 1000 - named, a - p, named - (a + lead / 1000) }')
+    echo "the prompt waited ${waited} s; the lines name ${named_date} ${named_time}, ${behind} s behind the corrected instant when the date command ran, ${after_answer} s from it at the answer"
+    awk -v b="$behind" -v f="$after_answer" 'BEGIN { exit !(b >= -0.05 && f > -1.0) }' ||
+      fail "the lines name an instant ${behind} s behind the corrected instant when the date command ran, ${after_answer} s from it when the prompt was answered (the clock read before the answer?)"
     ;;
   cancelled)
     wait_for 15 "the failure box" box_shown
