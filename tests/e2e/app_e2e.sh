@@ -73,7 +73,7 @@ fail() {
   exit 1
 }
 
-# poll, xdo (xdotool bounded) and button_enabled.
+# poll, xdo (xdotool bounded), button_enabled and start_xvfb.
 source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
 
 # The whole scenario ends within SCENARIO_LIMIT seconds, below ctest's limit;
@@ -83,15 +83,7 @@ trap 'fail "the scenario ran out of its ${limit} s"' ALRM
 { sleep "$limit"; kill -ALRM $$; } >/dev/null 2>&1 &
 pids+=($!)
 
-# The X server, on a display number it picks itself. -noreset: by default it
-# resets whenever its last client leaves, and a connection made meanwhile (the
-# program's, while xdotool looks for its window) is refused.
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 800x660x24 -nolisten tcp -noreset 2> "$work/xvfb.log" &
-pids+=($!)
-exec 3>&-
-poll 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb 800x660x24
 
 # The command interpreter: logs "<seconds since 1970> <command line>".
 cat > "$work/recorder" <<'REC'

@@ -80,7 +80,7 @@ fail() {
   exit 1
 }
 
-# wait_for, xdo (xdotool bounded) and button_enabled.
+# wait_for, xdo (xdotool bounded), button_enabled and start_xvfb.
 source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
 
 # apt SECONDS ARG...: apt-get with ARG, its output in apt.log, within SECONDS.
@@ -166,12 +166,7 @@ install -m 644 "$certs/ca.crt" "$certs/good.crt" "$certs/good.key" "$work/certs/
 pids+=($!)
 wait_for 10 "the TLS test server" test -s "$work/ready"
 
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 800x660x24 -nolisten tcp -noreset -ac 2> "$work/xvfb.log" &
-pids+=($!)
-exec 3>&-
-wait_for 10 "Xvfb" test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb 800x660x24 -ac  # open to the user's window (no one else is in this namespace)
 
 mount -o remount,bind,ro /etc
 ! touch /etc/.tempovar-probe 2>/dev/null || fail "/etc is writable while the program runs"

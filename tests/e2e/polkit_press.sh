@@ -58,7 +58,7 @@ fail() {
   exit 1
 }
 
-# wait_for, xdo (xdotool bounded) and button_enabled.
+# wait_for, xdo (xdotool bounded), button_enabled and start_xvfb.
 source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
 
 cmake --install "$build" > "$work/install.log"
@@ -83,12 +83,7 @@ pids+=($!)
 wait_for 10 "the TLS test server" test -s "$work/ready"
 
 # The X server, open to the user's window (this namespace has no one else).
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp -noreset -ac 2> "$work/xvfb.log" &
-pids+=($!)
-exec 3>&-
-wait_for 10 "Xvfb" test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb 800x700x24 -ac
 
 # The window as the user would start it, with a zone of its own: the lines
 # must still be local times of the system's zone, which tempovar-cmd reads.

@@ -42,3 +42,18 @@ button_enabled() {
       -colorspace gray -format '%[fx:minima]' info:) || return 1
   awk -v d="$darkest" 'BEGIN { exit !(d != "" && d < 0.4) }'
 }
+
+# start_xvfb GEOMETRY [ARG...]: an X server on a display number it picks
+# itself, its pid in `pids`, its log in $work/xvfb.log, DISPLAY set. -noreset:
+# by default it resets whenever its last client leaves, and a connection made
+# meanwhile (the program's, while xdotool looks for its window) is refused.
+start_xvfb() {
+  local geometry=$1
+  shift
+  exec 3> "$work/display"
+  Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp -noreset "$@" 2> "$work/xvfb.log" &
+  pids+=($!)
+  exec 3>&-
+  wait_for 10 "Xvfb" test -s "$work/display"
+  export DISPLAY=":$(head -n1 "$work/display")"
+}
