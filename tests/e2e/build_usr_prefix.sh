@@ -12,7 +12,7 @@ cxx=$4
 log=$build.log
 
 run() {
-  if ! timeout 540 "$@" >> "$log" 2>&1; then
+  if ! timeout 150 "$@" >> "$log" 2>&1; then
     echo "FAIL: $* (see $log):" >&2
     tail -n 30 "$log" >&2
     exit 1

@@ -112,7 +112,7 @@ missing=$(sed -n 's/^Inst \([^ ]*\) .*/\1/p' <<< "$simulated" | grep -vx "$packa
 [ -z "$missing" ] || fail "dependencies not installed on this machine (scripts/setup.sh test installs them): ${missing//$'\n'/ }"
 
 start=$SECONDS
-apt 300 install -y --no-install-recommends "$deb"
+apt 90 install -y --no-install-recommends "$deb"
 echo "apt-get install: $((SECONDS - start)) s"
 dpkg-query -L "$package" > "$work/listed"
 files=()
@@ -195,7 +195,7 @@ echo "the installed program measured against https://$host/ and ended on Esc"
 mount -o remount,bind,rw /etc
 
 start=$SECONDS
-apt 300 purge -y "$package"
+apt 90 purge -y "$package"
 echo "apt-get purge: $((SECONDS - start)) s"
 unknown() { ! known; }
 wait_for 10 "polkitd forgetting $action after the purge" unknown
