@@ -14,13 +14,14 @@ import json
 import os
 import re
 import struct
-import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
+import windres_rc
+from windres_rc import data_bytes
+
 exe, host, template_path, project_version = sys.argv[1:5]
-rc = subprocess.run(["i686-w64-mingw32-windres", "-i", exe, "-O", "rc"], check=True,
-                    capture_output=True, text=True).stdout
+rc = windres_rc.resources(exe)
 with open(template_path, encoding="utf-8") as f:
     template = json.load(f)
 # The names the description uses, as app/resource.h (beside it) defines them.
@@ -42,28 +43,12 @@ def rc_text(text):
 
 
 def block(header):
-    """The lines between BEGIN and END after the line that starts with `header`."""
-    lines = rc.splitlines()
-    for i, line in enumerate(lines):
-        if line.startswith(header):
-            start = lines.index("BEGIN", i) + 1
-            end = lines.index("END", start)
-            return lines[i:start - 1], lines[start:end]
-    failures.append("no resource " + header)
-    return [], []
-
-
-def data_bytes(lines):
-    """The bytes of a user-defined data block: 0x...L are 4 bytes, 0x... 2 bytes, "..." text."""
-    out = bytearray()
-    for token in re.findall(r'0x[0-9a-fA-F]+L?|"(?:[^"]|"")*"', " ".join(lines)):
-        if token.startswith('"'):
-            out += token[1:-1].replace('""', '"').encode("latin-1").decode("unicode_escape").encode("latin-1")
-        elif token.endswith("L"):
-            out += struct.pack("<I", int(token[:-1], 16))
-        else:
-            out += struct.pack("<H", int(token, 16))
-    return bytes(out)
+    """The header lines and the lines between BEGIN and END of the resource whose
+    header starts with `header`."""
+    head, body = windres_rc.block(rc, re.escape(header))
+    if head is None:
+        failures.append("no resource " + header)
+    return head or [], body
 
 
 # The dialog template: header, then the controls in template order, as the
