@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "command_lines.h"
 #include "dialog_ops.h"
 #include "epoch_ms.h"
 #include "time_anchor.h"
@@ -35,6 +36,9 @@ struct ClockUpdatePlatform {
   std::function<std::string(EpochMs instant, const std::string& pattern)> format = FormatEpochMs;
   // The date order and separator the interpreter expects, read at each press.
   std::function<DateFormat()> dateFormat = [] { return DateFormat{}; };
+  // The last of the hundred years in which the interpreter reads the date's
+  // two-digit year, read at each press: a date outside them is never set.
+  std::function<int()> lastTwoDigitYear = [] { return command_lines::LAST_YEAR; };
   std::function<int(const std::string& commandLine)> system;  // exit status, 0 = success
   std::function<void(int ms)> sleep;
 };

@@ -24,4 +24,8 @@ std::string InterpreterTimeText(EpochMs instant, const std::string& pattern);
 // The order and separator in which the command interpreter reads a date.
 DateFormat InterpreterDateFormat();
 
+// The last of the hundred years in which the command interpreter reads a
+// two-digit year.
+int InterpreterLastTwoDigitYear();
+
 }  // namespace platform

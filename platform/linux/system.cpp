@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "command_lines.h"
 #include "system_linux.h"
 #include "time_text.h"
 
@@ -237,4 +238,8 @@ std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pa
 
 DateFormat platform::InterpreterDateFormat() {
   return {};  // tempovar-cmd reads MM/DD/YY
+}
+
+int platform::InterpreterLastTwoDigitYear() {
+  return command_lines::LAST_YEAR;  // tempovar-cmd reads two-digit years as POSIX's %y does
 }

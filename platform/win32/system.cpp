@@ -33,3 +33,18 @@ std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pa
 DateFormat platform::InterpreterDateFormat() {
   return DateFormatFromLocale(LocaleText(LOCALE_SSHORTDATE), LocaleText(LOCALE_IDATE), LocaleText(LOCALE_SDATE));
 }
+
+int platform::InterpreterLastTwoDigitYear() {
+  DWORD calendar = 0;
+  if (::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_ICALENDARTYPE | LOCALE_RETURN_NUMBER,
+                        reinterpret_cast<LPWSTR>(&calendar), sizeof calendar / sizeof(wchar_t)) <= 0) {
+    calendar = 0;
+  }
+  return LastTwoDigitYearOfCalendar(calendar, [](unsigned id) -> unsigned {
+    DWORD year = 0;
+    return ::GetCalendarInfoEx(LOCALE_NAME_USER_DEFAULT, id, nullptr, CAL_ITWODIGITYEARMAX | CAL_RETURN_NUMBER, nullptr,
+                               0, &year) > 0
+               ? year
+               : 0;
+  });
+}
