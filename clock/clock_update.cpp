@@ -31,7 +31,7 @@ bool CorrectedInstant(const TimeAnchor& anchor, const ClockUpdatePlatform& platf
 // once, after the last command that ran.
 bool SetDateAndTime(const TimeAnchor& anchor, const ClockUpdatePlatform& platform) {
   // Any prompt comes first, so that its duration cannot make the time stale.
-  if (!platform.authorize()) {
+  if (!platform.authorize(std::stop_token())) {
     platform.sleep(APPLY_PAUSE_MS);
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "command_lines.h"
@@ -28,8 +29,10 @@ struct DateFormat {
 // What the clock update needs of the platform.
 struct ClockUpdatePlatform {
   // Obtains, before the clock is read, the rights the commands will need, so
-  // that no prompt can delay them; false when refused or cancelled.
-  std::function<bool()> authorize = [] { return true; };
+  // that no prompt can delay them; false when refused, cancelled or not
+  // answered in time. Gives false soon once `stop` is requested (the window
+  // asks for that; the clock update itself never does).
+  std::function<bool(std::stop_token stop)> authorize = [](std::stop_token) { return true; };
   std::function<std::int64_t()> monotonicNow = MonotonicMs;
   // `instant` as local time through a strftime pattern, in the zone in which
   // the command interpreter will read the lines.

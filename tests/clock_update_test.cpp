@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <limits>
+#include <stop_token>
 #include <string>
 
 #include "support/recording_dialog.h"
@@ -48,7 +49,7 @@ struct Bench {
 
   void Press(const TimeAnchor& anchor) {
     ClockUpdatePlatform platform;
-    platform.authorize = [this] {
+    platform.authorize = [this](std::stop_token) {
       clock.Advance(authorizeTakesMs);
       log.push_back(Authorize(authorizeGrants));
       return authorizeGrants;

@@ -24,7 +24,7 @@ std::u16string LocaleText(LCTYPE type) {
 int platform::system(const std::string& commandLine) { return std::system(commandLine.c_str()); }
 
 // The program asks for administrator rights when it starts (its manifest).
-bool platform::AuthorizeCommands() { return true; }
+bool platform::AuthorizeCommands(std::stop_token) { return true; }
 
 std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pattern) {
   return FormatEpochMs(instant, pattern);
