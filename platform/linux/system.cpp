@@ -253,8 +253,7 @@ bool platform::AuthorizeCommands(std::stop_token stop) {
   // clock is read and nowhere else.
   const std::optional<unsigned long long> startTime = detail::ProcessStartTime(getpid());
   if (!startTime) return false;
-  // Killing pkcheck ends its request: polkit drops the prompt of a caller
-  // that has gone.
+  // Bounded, and ended by the window's close box: pkcheck is then killed.
   return detail::RunBounded(detail::AuthorizationLaunch(getpid(), *startTime, getuid()), AUTHORIZATION_LIMIT,
                             std::move(stop)) == 0;
 }
