@@ -24,6 +24,7 @@ ClockUpdatePlatform RealClockUpdatePlatform() {
   real.monotonicNow = MonotonicMs;
   real.format = platform::InterpreterTimeText;
   real.dateFormat = platform::InterpreterDateFormat;
+  real.lastTwoDigitYear = platform::InterpreterLastTwoDigitYear;
   real.system = [](const std::string& commandLine) { return platform::system(commandLine); };
   real.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   return real;

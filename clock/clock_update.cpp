@@ -9,13 +9,14 @@ namespace {
 using namespace command_lines;
 
 // The date text carries only two digits of the year, which the date command
-// reads in the POSIX %y window.
+// reads as one of the hundred years up to the interpreter's last one.
 bool DateTextNamesYear(EpochMs instant, const ClockUpdatePlatform& platform) {
   const std::string text = platform.format(instant, "%Y");
   int year = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), year);
-  return ec == std::errc() && end == text.data() + text.size() && text.size() == 4 && year >= FIRST_YEAR &&
-         year <= LAST_YEAR;
+  const int lastYear = platform.lastTwoDigitYear();
+  return ec == std::errc() && end == text.data() + text.size() && text.size() == 4 && year > lastYear - 100 &&
+         year <= lastYear;
 }
 
 // The right time now: the service's time plus the monotonic time elapsed since
@@ -30,7 +31,7 @@ bool CorrectedInstant(const TimeAnchor& anchor, const ClockUpdatePlatform& platf
 // once, after the last command that ran.
 bool SetDateAndTime(const TimeAnchor& anchor, const ClockUpdatePlatform& platform) {
   // Any prompt comes first, so that its duration cannot make the time stale.
-  if (!platform.authorize()) {
+  if (!platform.authorize(std::stop_token())) {
     platform.sleep(APPLY_PAUSE_MS);
     return false;
   }

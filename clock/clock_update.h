@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
+#include "command_lines.h"
 #include "dialog_ops.h"
 #include "epoch_ms.h"
 #include "time_anchor.h"
@@ -27,14 +29,19 @@ struct DateFormat {
 // What the clock update needs of the platform.
 struct ClockUpdatePlatform {
   // Obtains, before the clock is read, the rights the commands will need, so
-  // that no prompt can delay them; false when refused or cancelled.
-  std::function<bool()> authorize = [] { return true; };
+  // that no prompt can delay them; false when refused, cancelled or not
+  // answered in time. Gives false soon once `stop` is requested (the window
+  // asks for that; the clock update itself never does).
+  std::function<bool(std::stop_token stop)> authorize = [](std::stop_token) { return true; };
   std::function<std::int64_t()> monotonicNow = MonotonicMs;
   // `instant` as local time through a strftime pattern, in the zone in which
   // the command interpreter will read the lines.
   std::function<std::string(EpochMs instant, const std::string& pattern)> format = FormatEpochMs;
   // The date order and separator the interpreter expects, read at each press.
   std::function<DateFormat()> dateFormat = [] { return DateFormat{}; };
+  // The last of the hundred years in which the interpreter reads the date's
+  // two-digit year, read at each press: a date outside them is never set.
+  std::function<int()> lastTwoDigitYear = [] { return command_lines::LAST_YEAR; };
   std::function<int(const std::string& commandLine)> system;  // exit status, 0 = success
   std::function<void(int ms)> sleep;
 };

@@ -1,5 +1,7 @@
 #include "date_format.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -77,4 +79,20 @@ DateFormat DateFormatFromLocale(const std::u16string& shortDate, const std::u16s
     format.separator = *fromPattern;
   }
   return format;
+}
+
+int LastTwoDigitYearOfCalendar(unsigned calendar, const std::function<unsigned(unsigned calendar)>& twoDigitYearMax) {
+  // CAL_GREGORIAN, CAL_GREGORIAN_US, CAL_GREGORIAN_ME_FRENCH,
+  // CAL_GREGORIAN_ARABIC, CAL_GREGORIAN_XLIT_ENGLISH, CAL_GREGORIAN_XLIT_FRENCH.
+  constexpr unsigned kGregorian[] = {1, 2, 9, 10, 11, 12};
+  constexpr int kOlderWindowsDefault = 2029;
+  constexpr unsigned kLastYear = 9999;
+  const auto usable = [](unsigned year) { return year > 0 && year <= kLastYear; };
+  if (std::find(std::begin(kGregorian), std::end(kGregorian), calendar) != std::end(kGregorian)) {
+    if (const unsigned year = twoDigitYearMax(calendar); usable(year)) return static_cast<int>(year);
+  }
+  if (calendar != kGregorian[0]) {
+    if (const unsigned year = twoDigitYearMax(kGregorian[0]); usable(year)) return static_cast<int>(year);
+  }
+  return kOlderWindowsDefault;
 }

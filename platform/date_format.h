@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "clock_update.h"
@@ -14,3 +15,12 @@
 // "/". With nothing usable at all: month/day/year with "/".
 DateFormat DateFormatFromLocale(const std::u16string& shortDate, const std::u16string& idate,
                                 const std::u16string& sdate);
+
+// The last of the hundred years in which the Windows command interpreter
+// reads a two-digit year: the two-digit year max (CAL_ITWODIGITYEARMAX) of the
+// user's calendar `calendar` (LOCALE_ICALENDARTYPE, 0 when unreadable), which
+// the user can change, given by `twoDigitYearMax` (0 when unreadable). The
+// date names a Gregorian year: for a calendar that counts other years, or
+// when the user's calendar has no value, the locale's Gregorian calendar's
+// stands in; with neither, 2029, the narrowest default of Windows.
+int LastTwoDigitYearOfCalendar(unsigned calendar, const std::function<unsigned(unsigned calendar)>& twoDigitYearMax);

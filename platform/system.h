@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <stop_token>
 #include <string>
 
 #include "clock_update.h"
@@ -12,10 +14,14 @@ namespace platform {
 // signal, is non-zero.
 int system(const std::string& commandLine);
 
+// How long a press waits for the rights before it gives up.
+inline constexpr std::chrono::minutes AUTHORIZATION_LIMIT{5};
+
 // Obtains, before a press runs its commands, whatever rights they will need,
-// asking the user at most once; blocks until answered. False when refused or
-// cancelled. True at once where nothing needs to be asked.
-bool AuthorizeCommands();
+// asking the user at most once; blocks until answered, AUTHORIZATION_LIMIT
+// at most, or until `stop` is requested. False when refused, cancelled, or
+// not answered in time. True at once where nothing needs to be asked.
+bool AuthorizeCommands(std::stop_token stop);
 
 // `instant` through the strftime `pattern` ("C" locale) as local time of the
 // zone in which the command interpreter will read the line.
@@ -23,5 +29,9 @@ std::string InterpreterTimeText(EpochMs instant, const std::string& pattern);
 
 // The order and separator in which the command interpreter reads a date.
 DateFormat InterpreterDateFormat();
+
+// The last of the hundred years in which the command interpreter reads a
+// two-digit year.
+int InterpreterLastTwoDigitYear();
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <limits>
+#include <stop_token>
 #include <string>
 
 #include "support/recording_dialog.h"
@@ -48,7 +49,7 @@ struct Bench {
 
   void Press(const TimeAnchor& anchor) {
     ClockUpdatePlatform platform;
-    platform.authorize = [this] {
+    platform.authorize = [this](std::stop_token) {
       clock.Advance(authorizeTakesMs);
       log.push_back(Authorize(authorizeGrants));
       return authorizeGrants;
@@ -57,6 +58,7 @@ struct Bench {
     platform.system = [this](const std::string& line) { return system.Run(line); };
     platform.sleep = [this](int ms) { sleep.Pause(ms); };
     platform.dateFormat = [this] { return dateFormat; };
+    platform.lastTwoDigitYear = [this] { return lastTwoDigitYear; };
     UpdateSystemClock(dialog, anchor, platform);
   }
   void Press(EpochMs offsetMs) { Press(MeasuredNow(offsetMs)); }
@@ -69,6 +71,7 @@ struct Bench {
   bool authorizeGrants = true;
   std::int64_t authorizeTakesMs = 0;
   DateFormat dateFormat;
+  int lastTwoDigitYear = 2068;
 };
 
 EventLog Succeeded(std::int64_t monotonic, const std::string& dateLine, const std::string& timeLine) {
@@ -380,6 +383,51 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowEdgeCase{"Year1969Tehran", "Asia/Tehran", -31548600000, "date 01/01/69", "time 00:00:00"},
                     WindowEdgeCase{"Year2068Tehran", "Asia/Tehran", 3124211399000, "date 12/31/68", "time 23:59:59"}),
     [](const testing::TestParamInfo<WindowEdgeCase>& info) { return std::string(info.param.name); });
+
+struct YearWindowCase {
+  const char* name;
+  int lastYear;          // the interpreter reads two-digit years as lastYear - 99 .. lastYear
+  EpochMs corrected;     // UTC
+  const char* dateLine;  // nullptr: refused, no command runs
+};
+
+class YearWindows : public testing::TestWithParam<YearWindowCase> {};
+
+// The date goes out only when the interpreter's own two-digit year window
+// reads it as the right year: the last year the user's Windows settings give
+// (2029 on older versions, 2049 on recent ones) or tempovar-cmd's 2068.
+TEST_P(YearWindows, DateRunsOnlyWhenItsTwoDigitYearIsReadRight) {
+  const YearWindowCase& c = GetParam();
+  ScopedZone zone("UTC");
+  Bench bench(kSept18);
+  bench.lastTwoDigitYear = c.lastYear;
+  bench.Press(TimeAnchor{c.corrected, kMonotonicStart});
+  if (c.dateLine == nullptr) {
+    EXPECT_EQ(bench.log, RefusedWithoutCommands(kMonotonicStart));
+  } else {
+    EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, "time " + FormatEpochMs(c.corrected, "%X")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, YearWindows,
+                         testing::Values(YearWindowCase{"To2029Last", 2029, 1893455999000, "date 12/31/29"},
+                                         YearWindowCase{"To2029Mid2029", 2029, 1874996130000, "date 06/01/29"},
+                                         YearWindowCase{"To2029First", 2029, -1262304000000, "date 01/01/30"},
+                                         YearWindowCase{"To2029After", 2029, 1893456000000, nullptr},
+                                         YearWindowCase{"To2029In2031", 2029, 1938068130000, nullptr},
+                                         YearWindowCase{"To2029Before", 2029, -1262304001000, nullptr},
+                                         YearWindowCase{"To2029Today", 2029, kSept18, "date 09/18/21"},
+                                         YearWindowCase{"To2049Last", 2049, 2524607999000, "date 12/31/49"},
+                                         YearWindowCase{"To2049In2031", 2049, 1938068130000, "date 06/01/31"},
+                                         YearWindowCase{"To2049First", 2049, -631152000000, "date 01/01/50"},
+                                         YearWindowCase{"To2049After", 2049, 2524608000000, nullptr},
+                                         YearWindowCase{"To2049Before", 2049, -631152001000, nullptr},
+                                         YearWindowCase{"To2068Last", 2068, 3124223999000, "date 12/31/68"},
+                                         YearWindowCase{"To2068In2050", 2068, 2524608000000, "date 01/01/50"},
+                                         YearWindowCase{"To2068After", 2068, 3124224000000, nullptr}),
+                         [](const testing::TestParamInfo<YearWindowCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The date in the order and with the separator the interpreter reads; the
 // time text and the rest of the press do not change.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using Order = DateFormat::Order;
@@ -43,6 +45,39 @@ TEST(DateFormatFromLocale, OrderAndSeparatorOfTheUsersShortDate) {
     const DateFormat got = DateFormatFromLocale(c.shortDate, c.idate, c.sdate);
     EXPECT_EQ(got.order, c.expected.order);
     EXPECT_EQ(got.separator, c.expected.separator);
+  }
+}
+
+struct CalendarCase {
+  const char* what;
+  unsigned calendar;                        // LOCALE_ICALENDARTYPE, 0 when unreadable
+  std::map<unsigned, unsigned> yearMaxima;  // CAL_ITWODIGITYEARMAX by calendar; missing: unreadable
+  int expected;
+};
+
+TEST(LastTwoDigitYearOfCalendar, TheUsersGregorianWindowElseTheLocalesElseTheNarrowDefault) {
+  const CalendarCase cases[] = {
+      {"recent Windows", 1, {{1, 2049}}, 2049},
+      {"older Windows, or the user's setting", 1, {{1, 2029}}, 2029},
+      {"the user moved it far", 1, {{1, 2099}, {2, 2049}}, 2099},
+      {"US English Gregorian", 2, {{1, 2049}, {2, 2030}}, 2030},
+      {"Gregorian Arabic, unreadable", 10, {{1, 2049}}, 2049},
+      // Calendars that count other years: their windows are not Gregorian.
+      {"Persian", 22, {{1, 2049}, {22, 1429}}, 2049},
+      {"Japanese era", 3, {{1, 2049}, {3, 99}}, 2049},
+      {"Thai Buddhist", 7, {{1, 2029}, {7, 2572}}, 2029},
+      {"calendar unreadable", 0, {{1, 2049}}, 2049},
+      {"out of range", 1, {{1, 10000}}, 2029},
+      {"nothing readable", 0, {}, 2029},
+      {"no Gregorian value", 22, {{22, 1429}}, 2029},
+  };
+  for (const CalendarCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int got = LastTwoDigitYearOfCalendar(c.calendar, [&](unsigned calendar) -> unsigned {
+      const auto found = c.yearMaxima.find(calendar);
+      return found == c.yearMaxima.end() ? 0 : found->second;
+    });
+    EXPECT_EQ(got, c.expected);
   }
 }
 

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stop_token>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -156,6 +159,82 @@ TEST(SystemTest, AuthorisationNamesTheProcessAndTheAction) {
   EXPECT_EQ(check.path, "/usr/bin/pkcheck");
   EXPECT_EQ(check.argv, (std::vector<std::string>{"/usr/bin/pkcheck", "--action-id", "org.ombrix.tempovar.cmd",
                                                   "--process", "4242,987654,1000", "--allow-user-interaction"}));
+}
+
+// A stand-in pkcheck that never answers: writes its pid to <path>.pid, then
+// waits far longer than any test (as the real one does while nobody answers
+// the prompt).
+fs::path WriteSilentCheck(const fs::path& path) {
+  WriteText(path, "#!/bin/bash\necho $$ > \"$0.pid\"\nexec sleep 600\n");
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+// The pid the stand-in at `path` wrote, once it has (5 s at most), or 0.
+pid_t StartedPid(const fs::path& path) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const std::string text = ReadText(path.string() + ".pid");
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    if (std::chrono::steady_clock::now() > end) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The authorisation's wait has a bound and a stop: either kills the waiting
+// program, reaps it, and gives -1; an answer in time is the result.
+TEST(SystemTest, BoundedRunEndsAtItsLimitOrItsStopAndKillsTheProgram) {
+  using std::chrono::milliseconds;
+  const auto elapsedMs = [](std::chrono::steady_clock::time_point since) -> long long {
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - since).count();
+  };
+  const auto gone = [](pid_t pid) { return pid > 0 && kill(pid, 0) == -1 && errno == ESRCH; };
+  {
+    SCOPED_TRACE("limit");
+    TempDir dir;
+    const fs::path check = WriteSilentCheck(dir / "pkcheck");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::detail::RunBounded({check, {check}}, milliseconds(300), std::stop_token()), -1);
+    const long long took = elapsedMs(start);
+    std::printf("a silent pkcheck with a 300 ms limit: given up after %lld ms\n", took);
+    EXPECT_GE(took, 300);
+    EXPECT_LT(took, 30000);  // nowhere near the 600 s it would have waited
+    EXPECT_TRUE(gone(StartedPid(check)));
+  }
+  {
+    SCOPED_TRACE("stop");
+    TempDir dir;
+    const fs::path check = WriteSilentCheck(dir / "pkcheck");
+    std::stop_source stop;
+    std::thread closeBox([&] {
+      StartedPid(check);
+      stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::detail::RunBounded({check, {check}}, std::chrono::minutes(5), stop.get_token()), -1);
+    std::printf("a silent pkcheck stopped once started: ended after %lld ms\n", elapsedMs(start));
+    closeBox.join();
+    EXPECT_TRUE(gone(StartedPid(check)));
+  }
+  {
+    SCOPED_TRACE("stopped before it started");
+    TempDir dir;
+    const fs::path check = WriteSilentCheck(dir / "pkcheck");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(platform::detail::RunBounded({check, {check}}, std::chrono::minutes(5), stop.get_token()), -1);
+  }
+  for (const int status : {0, 1}) {
+    SCOPED_TRACE(status);
+    TempDir dir;
+    const fs::path check = WriteRecorder(dir / "pkcheck", "exit " + std::to_string(status));
+    EXPECT_EQ(
+        platform::detail::RunBounded({check, {check, "--action-id", "x"}}, milliseconds(20000), std::stop_token()),
+        status);
+    EXPECT_EQ(RecordedArgs(check), (std::vector<std::string>{check, "--action-id", "x"}));
+  }
+  EXPECT_EQ(platform::detail::RunBounded({"/nonexistent/pkcheck", {"pkcheck"}}, milliseconds(20000), std::stop_token()),
+            -1);
 }
 
 // The start time is read past the command name, whatever that holds.

@@ -29,11 +29,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -169,7 +171,7 @@ struct Harness {
   std::weak_ptr<PendingQuery> workerToken = query;
 
   // `authorize`: the press's request for rights (granted at once by default).
-  explicit Harness(std::function<bool()> authorize = [] { return true; }) {
+  explicit Harness(std::function<bool(std::stop_token)> authorize = [](std::stop_token) { return true; }) {
     auto commandsLog = commands;
     auto scripted = results;
     ClockUpdatePlatform platform;
@@ -536,15 +538,15 @@ TEST(TempovarDlg, FailedUpdateStaysOpenAndASecondPressRunsAgain) {
 
 // A press first waits for the rights (the administrator may take seconds to
 // answer the prompt): meanwhile the window keeps serving its events, the
-// user's keys, clicks and the close box are dropped, and no command runs; a
-// refusal is a failed update (the pause, the failure box, the dialog stays).
+// user's keys and clicks are dropped, and no command runs; a refusal is a
+// failed update (the pause, the failure box, the dialog stays).
 TEST(TempovarDlg, PressWaitsForTheAuthorisationWhileTheWindowKeepsServing) {
   for (const bool granted : {false, true}) {
     SCOPED_TRACE(granted);
     std::promise<bool> answer;
     std::shared_future<bool> answered = answer.get_future().share();
     auto asked = std::make_shared<std::atomic<int>>(0);
-    Harness h([answered, asked] {
+    Harness h([answered, asked](std::stop_token) {
       ++*asked;
       return answered.get();
     });
@@ -559,7 +561,6 @@ TEST(TempovarDlg, PressWaitsForTheAuthorisationWhileTheWindowKeepsServing) {
         EXPECT_EQ(asked->load(), 1);
         EXPECT_TRUE(h.commands->empty());
         QTest::keyClick(h.dialog->focusWidget(), Qt::Key_Escape);
-        h.dialog->close();
         QTest::mouseClick(h.Button(), Qt::LeftButton);
         EXPECT_TRUE(h.dialog->isVisible());
         EXPECT_TRUE(h.commands->empty());
@@ -590,6 +591,53 @@ TEST(TempovarDlg, PressWaitsForTheAuthorisationWhileTheWindowKeepsServing) {
     }
     EXPECT_TRUE(h.FinishWorker());
   }
+}
+
+// The close box while a press waits for the rights cancels the wait: the
+// authorisation is asked to stop, and the press ends as a refused one (the
+// pause, the failure box, no command); the dialog stays for another press.
+TEST(TempovarDlg, CloseBoxCancelsTheAuthorisationWait) {
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  Harness h([asked, stopped](std::stop_token stop) {
+    ++*asked;
+    // An authorisation that is never answered: only a stop ends it (or, should
+    // the dialog never ask for one, 20 s, for the test to fail rather than hang).
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, stop, 20s, [] { return false; });
+    *stopped = stop.stop_requested();
+    return false;
+  });
+  BoxAnswerer boxes(h.dialog.get());
+  const int result = h.Run([&] {
+    ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+    h.query->Answer(kLocalNow + 877);
+    ASSERT_TRUE(WaitUntil([&] { return h.Measured(); }));
+    QTimer::singleShot(50ms, h.dialog.get(), [&] {
+      EXPECT_EQ(asked->load(), 1);
+      h.dialog->close();
+      EXPECT_TRUE(h.dialog->isVisible());
+    });
+    const auto pressed = std::chrono::steady_clock::now();
+    QTest::mouseClick(h.Button(), Qt::LeftButton);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+    std::printf("the press ended %lld ms after it began (a close box after 50 ms)\n",
+                static_cast<long long>(ms.count()));
+    EXPECT_TRUE(stopped->load());
+    EXPECT_TRUE(h.dialog->isVisible());
+    EXPECT_TRUE(h.Button()->isEnabled());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, kApplyFailed);
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    // Once the press is over, the close box closes the dialog again.
+    h.dialog->close();
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(asked->load(), 1);
+  EXPECT_EQ(*h.commands, std::vector<std::string>{"sleep 1000"});
+  EXPECT_TRUE(h.FinishWorker());
 }
 
 // The link opens the maker's site on a click or on the release of Enter, and

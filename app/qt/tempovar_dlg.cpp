@@ -39,7 +39,8 @@ DialogGuard::UiInvoker InvokerOn(QObject* context) {
   };
 }
 
-// Drops the user's input to every window of the program while installed.
+// Drops the user's input to every window of the program while installed; the
+// close box still reaches the dialog.
 class InputDropper : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -54,7 +55,6 @@ class InputDropper : public QObject {
       case QEvent::TouchBegin:
       case QEvent::TouchUpdate:
       case QEvent::TouchEnd:
-      case QEvent::Close:
         return true;
       default:
         return QObject::eventFilter(watched, event);
@@ -143,27 +143,32 @@ void CTempovarDlg::EndDialog(int result) { TemplateDialog::EndDialog(result); }
 void CTempovarDlg::OnOK() { TemplateDialog::OnOK(); }
 
 void CTempovarDlg::OnCancel() {
-  if (m_waiting) return;
+  if (m_waiting) {
+    m_stopWaiting.request_stop();
+    return;
+  }
   TemplateDialog::OnCancel();
 }
 
 void CTempovarDlg::OnBnClickedOk() {
   // Runs on the UI thread. The authorisation prompt can take as long as the
-  // administrator needs: the window keeps painting meanwhile. The commands
-  // that follow hold the window until they have run.
+  // administrator needs, within its limit: the window keeps painting
+  // meanwhile, and its close box cancels the prompt. The commands that follow
+  // hold the window until they have run.
   ClockUpdatePlatform update = m_platform;
-  update.authorize = [this] { return WaitServingWindow(m_platform.authorize); };
+  update.authorize = [this](std::stop_token) { return WaitServingWindow(m_platform.authorize); };
   UpdateSystemClock(*this, m_anchor, update);
 }
 
-bool CTempovarDlg::WaitServingWindow(const std::function<bool()>& work) {
+bool CTempovarDlg::WaitServingWindow(const std::function<bool(std::stop_token)>& work) {
   InputDropper dropper;
   QCoreApplication::instance()->installEventFilter(&dropper);
   m_waiting = true;
+  m_stopWaiting = std::stop_source();
   QEventLoop loop;
   bool result = false;
-  std::thread worker([&] {
-    result = work();
+  std::thread worker([&, stop = m_stopWaiting.get_token()] {
+    result = work(stop);
     // Queued: runs once the loop below serves it, even if posted before it starts.
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "clock_update.h"
 #include "dialog_guard.h"
@@ -37,7 +38,9 @@ class CTempovarDlg : public TemplateDialog, public DialogOps {
   void EndDialog(int result) override;
   void OnOK() override;
 
-  // Esc and the close box; ignored while a press waits for authorisation.
+  // Esc and the close box. While a press waits for authorisation (when the
+  // keys are dropped) the close box cancels that wait instead, and the press
+  // fails.
   void OnCancel() override;
 
   // The apply button's click: the clock update with m_offsetMs.
@@ -54,8 +57,9 @@ class CTempovarDlg : public TemplateDialog, public DialogOps {
 
   // Runs `work` on a thread of its own while this thread goes on painting the
   // window and answering the desktop; the user's input to the program is
-  // dropped meanwhile (not queued for later). Gives what `work` gave.
-  bool WaitServingWindow(const std::function<bool()>& work);
+  // dropped meanwhile (not queued for later), and the close box asks `work`
+  // to stop. Gives what `work` gave.
+  bool WaitServingWindow(const std::function<bool(std::stop_token)>& work);
 
  private:
   EpochMs m_offsetMs = 0;                         // reference - local, ms; positive when this computer is behind
@@ -70,6 +74,7 @@ class CTempovarDlg : public TemplateDialog, public DialogOps {
   std::function<EpochMs()> m_fetchServerTime;
   std::function<EpochMs()> m_now;
   ClockUpdatePlatform m_platform;
-  bool m_waiting = false;  // in WaitServingWindow
+  bool m_waiting = false;          // in WaitServingWindow
+  std::stop_source m_stopWaiting;  // asks the work of WaitServingWindow to stop
   std::shared_ptr<DialogGuard> m_guard;
 };

@@ -1,18 +1,23 @@
 #include "system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "command_lines.h"
 #include "system_linux.h"
 #include "time_text.h"
 
@@ -158,6 +163,35 @@ int Run(const Launch& launch) {
   return WaitFor(pid);
 }
 
+int RunBounded(const Launch& launch, std::chrono::milliseconds limit, std::stop_token stop) {
+  pid_t pid = 0;
+  if (!Spawn(launch, pid)) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Readable once the child has ended; without it the wait gives up at once.
+  const int ending = pidfd_open(pid, 0);
+  bool ended = false;
+  {
+    // A stop kills the child, which wakes the wait. The child is reaped only
+    // after this callback is gone, so `pid` is still the child when it runs.
+    const std::stop_callback cancel(stop, [pid] { kill(pid, SIGKILL); });
+    while (ending >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd{ending, POLLIN, 0};
+      const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+      if (ready > 0) {
+        ended = true;
+        break;
+      }
+      if (ready < 0 && errno != EINTR) break;
+    }
+  }
+  if (ending >= 0) close(ending);
+  if (!ended) kill(pid, SIGKILL);
+  const int status = WaitFor(pid);
+  return ended && !stop.stop_requested() ? status : -1;
+}
+
 int RunCapturing(const Launch& launch, const std::vector<std::string>& environment, std::string& output) {
   output.clear();
   int pipeFds[2];
@@ -211,7 +245,7 @@ int platform::system(const std::string& commandLine) {
   return detail::SystemIn(std::getenv("COMSPEC"), detail::ProgramDirectory(), commandLine, detail::Privileged());
 }
 
-bool platform::AuthorizeCommands() {
+bool platform::AuthorizeCommands(std::stop_token stop) {
   if (!detail::GoesThroughPkexec(std::getenv("COMSPEC"), detail::Privileged())) return true;
   // pkexec takes the process that starts it as its subject: asking polkit now
   // for this very process lets the three pkexec calls that follow reuse the
@@ -219,7 +253,9 @@ bool platform::AuthorizeCommands() {
   // clock is read and nowhere else.
   const std::optional<unsigned long long> startTime = detail::ProcessStartTime(getpid());
   if (!startTime) return false;
-  return detail::Run(detail::AuthorizationLaunch(getpid(), *startTime, getuid())) == 0;
+  // Bounded, and ended by the window's close box: pkcheck is then killed.
+  return detail::RunBounded(detail::AuthorizationLaunch(getpid(), *startTime, getuid()), AUTHORIZATION_LIMIT,
+                            std::move(stop)) == 0;
 }
 
 std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pattern) {
@@ -237,4 +273,8 @@ std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pa
 
 DateFormat platform::InterpreterDateFormat() {
   return {};  // tempovar-cmd reads MM/DD/YY
+}
+
+int platform::InterpreterLastTwoDigitYear() {
+  return command_lines::LAST_YEAR;  // tempovar-cmd reads two-digit years as POSIX's %y does
 }

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,11 @@ Launch SystemZoneDateLaunch(long long seconds, const std::string& pattern);
 // killed by a signal gives 128 + the signal number. -1 when it could not be
 // started (missing file, not executable, ...).
 int Run(const Launch& launch);
+
+// As Run, but waits `limit` at most, and only until `stop` is requested: then
+// the program is killed and the result is -1. A program that ended on its own
+// after `stop` was requested gives -1 too.
+int RunBounded(const Launch& launch, std::chrono::milliseconds limit, std::stop_token stop);
 
 // As Run, with the child's environment exactly `environment` and its standard
 // output collected in `output`.

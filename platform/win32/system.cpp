@@ -24,7 +24,7 @@ std::u16string LocaleText(LCTYPE type) {
 int platform::system(const std::string& commandLine) { return std::system(commandLine.c_str()); }
 
 // The program asks for administrator rights when it starts (its manifest).
-bool platform::AuthorizeCommands() { return true; }
+bool platform::AuthorizeCommands(std::stop_token) { return true; }
 
 std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pattern) {
   return FormatEpochMs(instant, pattern);
@@ -32,4 +32,19 @@ std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pa
 
 DateFormat platform::InterpreterDateFormat() {
   return DateFormatFromLocale(LocaleText(LOCALE_SSHORTDATE), LocaleText(LOCALE_IDATE), LocaleText(LOCALE_SDATE));
+}
+
+int platform::InterpreterLastTwoDigitYear() {
+  DWORD calendar = 0;
+  if (::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_ICALENDARTYPE | LOCALE_RETURN_NUMBER,
+                        reinterpret_cast<LPWSTR>(&calendar), sizeof calendar / sizeof(wchar_t)) <= 0) {
+    calendar = 0;
+  }
+  return LastTwoDigitYearOfCalendar(calendar, [](unsigned id) -> unsigned {
+    DWORD year = 0;
+    return ::GetCalendarInfoEx(LOCALE_NAME_USER_DEFAULT, id, nullptr, CAL_ITWODIGITYEARMAX | CAL_RETURN_NUMBER, nullptr,
+                               0, &year) > 0
+               ? year
+               : 0;
+  });
 }

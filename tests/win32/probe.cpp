@@ -6,6 +6,8 @@
 //   probe.exe foreground       the caption of the window in the foreground
 //   probe.exe windows          every top-level window: handle, class, caption,
 //                              process, visible, hung
+//   probe.exe calendar         the user's calendar and its two-digit year max,
+//                              as the Windows API gives them
 //   probe.exe hold             brings up Wine's desktop, prints "held" and
 //                              stays on it until killed, so that the desktop
 //                              does not come and go between programs
@@ -123,6 +125,22 @@ int Windows() {
   return 0;
 }
 
+int Calendar() {
+  DWORD calendar = 0;
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_ICALENDARTYPE | LOCALE_RETURN_NUMBER,
+                      reinterpret_cast<LPWSTR>(&calendar), sizeof calendar / sizeof(wchar_t)) <= 0) {
+    return 1;
+  }
+  Print("calendar", std::to_string(calendar));
+  DWORD yearMax = 0;
+  if (GetCalendarInfoEx(LOCALE_NAME_USER_DEFAULT, calendar, nullptr, CAL_ITWODIGITYEARMAX | CAL_RETURN_NUMBER, nullptr,
+                        0, &yearMax) <= 0) {
+    return 1;
+  }
+  Print("two_digit_year_max", std::to_string(yearMax));
+  return 0;
+}
+
 int Hold() {
   // A (hidden) top-level window ties this process to the desktop, which Wine
   // starts for it before the window exists.
@@ -146,6 +164,7 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"foreground" && argc == 2) status = Foreground();
     if (mode == L"windows" && argc == 2) status = Windows();
     if (mode == L"hold" && argc == 2) status = Hold();
+    if (mode == L"calendar" && argc == 2) status = Calendar();
   } catch (const Busy& busy) {
     Print("busy", busy.what);
     status = 3;

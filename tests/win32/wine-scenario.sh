@@ -39,6 +39,10 @@
 #   date-orders  with the user's regional settings day-month-year ("."),
 #                year-month-day ("-") and month-day-year ("/") in turn, a press
 #                writes the date line in that order for the service's date
+#   year-window  with regional settings whose two-digit years run up to 2029
+#                (Wine's table of them changed; Wine has no user setting for
+#                it): the service in 2031 gives the failure box and no
+#                command, the service in 2029 runs the date, time and zone
 #   installer    the installer installs silently; the Start menu shortcut and
 #                the uninstall entry carry the right values; the installed
 #                program runs the success scenario from Program Files; the
@@ -56,6 +60,7 @@
 # Environment: TEMPOVAR_EXE, RECORDER_EXE, PROBE_EXE (Windows programs),
 # TLS_TEST_SERVER, MAKE_CERTS (Linux test tools), SERVICE_HOST, WINE_TEMPLATE
 # (the directory "prefix" made); for service also TEMPOVAR_SERVICE; for
+# year-window also YEAR_MAX_TOOL (two-digit-year-max.py); for
 # installer also INSTALLER_EXE, VERSION (the version it installs) and
 # SHELL_LINK_EXE (reads a shortcut); optionally
 # SCREENSHOT, a PNG file to take of the measured dialog (success, date-fails),
@@ -258,6 +263,19 @@ title=Tempovar
 cp "$TEMPOVAR_EXE" "$tmp/run/$title.exe"
 cp "$PROBE_EXE" "$tmp/run/probe.exe"
 
+# Wine reads the two-digit year window from its own locale table, at the
+# start of its server: this run's Wine gets a copy that ends the window in
+# 2029 (older Windows's default; recent ones end it in 2049), bound over the
+# table in this private mount namespace only.
+if [ "$scenario" = year-window ]; then
+  wine_nls=/usr/share/wine/nls/locale.nls
+  [ -f "$wine_nls" ] || fail "no Wine locale table at $wine_nls"
+  [ -f "${YEAR_MAX_TOOL:-}" ] || { echo "wine-scenario: YEAR_MAX_TOOL is not set" >&2; exit 2; }
+  step="changing Wine's two-digit year window"
+  python3 -B "$YEAR_MAX_TOOL" "$wine_nls" "$tmp/locale.nls" 2029 || fail "Wine's locale table could not be changed"
+  mount --bind "$tmp/locale.nls" "$wine_nls" || fail "the changed locale table could not be bound over Wine's"
+fi
+
 # Wine's desktop comes up before the program starts, and stays up until the
 # end. A program started while Wine is still bringing up its server and its
 # desktop (explorer.exe /desktop) could leave the X server grabbed for good:
@@ -301,6 +319,15 @@ case $scenario in
     body=$(($(date +%s%3N) + ahead_ms))
     printf 'HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' "${#body}" "$body" > "$tmp/answer"
     server_args+=(--respond "$tmp/answer") ;;
+  year-window)
+    # Noon UTC on 15 June, years ahead: first 2031, then 2029 (below).
+    answer_at() {
+      answer_seconds=$(date -u -d "$1-06-15 12:00:00" +%s)
+      printf 'HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\n%s' \
+        "$((answer_seconds * 1000))" > "$tmp/answer"
+    }
+    answer_at 2031
+    server_args+=(--respond "$tmp/answer") ;;
   *) echo "wine-scenario: unknown scenario $scenario" >&2; exit 2 ;;
 esac
 [ "$scenario" = date-fails ] && echo "date 1" > "$cmd/status"
@@ -315,6 +342,7 @@ else
   "$TLS_TEST_SERVER" "${server_args[@]}" 2>"$tmp/server.log" &
 fi
 pids+=($!)
+service_pid=$!
 wait_until 20 "the TLS test server to listen" test -s "$tmp/ready"
 
 # probe ARGS...: runs the probe; its output in $probed (and $last_probe). A
@@ -543,6 +571,50 @@ if [ "$scenario" = date-orders ]; then
       fail "date line for $pattern: ${lines[0]} (expected date $expected)"
     echo "$pattern: ${lines[0]#*$'\t'}"
   done
+  echo "PASS ($scenario)"
+  exit 0
+fi
+
+if [ "$scenario" = year-window ]; then
+  # What the Windows API gives every program of this prefix now.
+  probe calendar || fail "the probe could not read the calendar"
+  [ "$(value two_digit_year_max "$probed")" = 2029 ] || fail "two-digit year window: $(tr '\n' ' ' <<<"$probed")"
+  echo "the user's calendar $(value calendar "$probed"): two-digit years up to $(value two_digit_year_max "$probed")"
+
+  # 2031 would be read as 1931: refused, after the pause, with no command.
+  start_program
+  wait_measured
+  key_to "$CAPTION" Return
+  expect_box "$MSG_APPLY_FAILED"
+  [ ! -e "$cmd/commands.log" ] || fail "commands ran for a date in 2031: $(cat "$cmd/commands.log")"
+  key_to "$title" Return
+  box_gone() { ! box_shown; }
+  wait_until 10 "the box to go" box_gone
+  wait_until 10 "the dialog to answer after the refused date" dialog_state
+  [ "$(value button_enabled "$state")" = 1 ] || fail "the button is disabled after a refused date"
+  key_to "$CAPTION" Escape
+  wait_until 20 "the program to end after Esc" program_ended
+  [ ! -e "$cmd/commands.log" ] || fail "commands ran for a date in 2031: $(cat "$cmd/commands.log")"
+  echo "2031: refused, no command"
+
+  # 2029 is read right: the date, the time and the zone run.
+  step="restarting the TLS service in 2029"
+  kill "$service_pid"
+  wait "$service_pid" 2>/dev/null || true
+  answer_at 2029
+  rm -f "$tmp/ready"
+  "$TLS_TEST_SERVER" "${server_args[@]}" 2>>"$tmp/server.log" &
+  pids+=($!)
+  wait_until 20 "the TLS test server to listen again" test -s "$tmp/ready"
+  start_program
+  wait_measured
+  press_and_expect_success
+  mapfile -t lines < "$cmd/commands.log"
+  [ ${#lines[@]} -eq 3 ] || fail "commands: ${lines[*]}"
+  # Local time of Wine's zone (the machine's), a few seconds past the answer.
+  [[ "${lines[0]}" == *"/c date $(date -d "@$answer_seconds" +%m/%d/%y)" ]] || fail "date line: ${lines[0]}"
+  [[ "${lines[1]}" =~ /c\ time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || fail "time line: ${lines[1]}"
+  echo "2029: ${lines[0]#*$'\t'}, ${lines[1]#*$'\t'}, ${lines[2]#*$'\t'}"
   echo "PASS ($scenario)"
   exit 0
 fi
