@@ -24,6 +24,7 @@
 
 #include "dialog_ops.h"
 #include "epoch_ms.h"
+#include "measurement.h"
 
 class DialogGuard {
  public:
@@ -72,7 +73,7 @@ struct MeasureJob {
   DialogOps* dialog;                           // reached only through `guard`
   std::function<EpochMs()> now;                // the local clock
   std::function<std::int64_t()> monotonicNow;  // the clock nothing sets
-  std::function<EpochMs()> fetchServerTime;    // shares ownership of the client it queries
+  TimeQuery fetchServerTime;                   // shares ownership of the client it queries
 };
 
 // Worker thread entry: `job` is a MeasureJob made with new, which this deletes.

@@ -14,18 +14,27 @@ std::shared_ptr<httplib::Client> MakeTimeServiceClient() {
   return std::make_shared<httplib::Client>(TIME_SERVICE_BASE, std::string(), std::string());
 }
 
-std::function<EpochMs()> TimeQueryOn(std::shared_ptr<httplib::Client> client) {
-  return [client = std::move(client)] { return FetchServerTimeMs(*client); };
+TimeQuery TimeQueryOn(std::shared_ptr<httplib::Client> client) {
+  return [client = std::move(client)](std::int64_t& stampedAt) { return FetchServerTimeMs(*client, stampedAt); };
 }
 
 ClockUpdatePlatform RealClockUpdatePlatform() {
   ClockUpdatePlatform real;
-  real.authorize = platform::AuthorizeCommands;
+  // Decided again at the start of each press, then kept for all of it.
+  auto route = std::make_shared<platform::CommandRoute>(platform::DecideRoute());
+  real.beginPress = [route] { *route = platform::DecideRoute(); };
+  real.authorize = [route](std::stop_token stop) { return platform::AuthorizeCommands(*route, std::move(stop)); };
   real.monotonicNow = MonotonicMs;
-  real.format = platform::InterpreterTimeText;
+  real.format = [route](EpochMs instant, const std::string& pattern) {
+    return platform::InterpreterTimeText(*route, instant, pattern);
+  };
   real.dateFormat = platform::InterpreterDateFormat;
   real.lastTwoDigitYear = platform::InterpreterLastTwoDigitYear;
-  real.system = [](const std::string& commandLine) { return platform::system(commandLine); };
+  real.system = [route](const std::string& commandLine) { return platform::system(*route, commandLine); };
+  real.systemStarted = [route](const std::string& commandLine, std::int64_t& startedAt) {
+    return platform::system(*route, commandLine, &startedAt);
+  };
   real.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  real.waitUntil = SleepUntilMonotonic;
   return real;
 }

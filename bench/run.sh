@@ -10,6 +10,7 @@
 #     the peak memory (maximum resident set) of both;
 #   - one press of the apply button with a recorder as COMSPEC, minus the
 #     1000 ms pause between the commands;
+#   - the applied-clock error of a press (applied_clock_error below);
 #   - then bench/service-load.sh: tempovar-service under load beside nginx.
 # Needs root (for the private namespace) and no internet. Everything runs
 # inside tests/support/run-isolated.sh: a private loopback where the service's
@@ -21,6 +22,32 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${BENCH_RUNS:-20}
 
+# applied_clock_error BUILD HOST: how far from the service's clock a press
+# leaves the clock, through a recorder as COMSPEC behind an 80 ms round trip
+# (tests/e2e/press_timing.sh, the real window under Xvfb, BENCH_PRESSES
+# presses, default 10): the median and the worst of the errors beside the
+# 25 ms goal.
+applied_clock_error() {
+  local build=$1 host=$2 presses=${BENCH_PRESSES:-10} errors
+  cmake --build "$build" --target tempovar tls-test-server -j"$(nproc)" >/dev/null
+  errors=$(mktemp)
+  bash "$root/tests/support/make-certs.sh" "$errors.certs" "$host" >/dev/null
+  "$root/tests/support/run-isolated.sh" "$host" env TEMPOVAR_APP="$build/app/tempovar" \
+    TLS_TEST_SERVER="$build/tests/tls-test-server" TEMPOVAR_TEST_CERTS="$errors.certs" TIMING_OUT="$errors" \
+    TIMING_LIMIT_MS=1000000 "$root/tests/e2e/press_timing.sh" "$presses" >/dev/null ||
+    { echo "bench: the timed presses did not run" >&2; rm -rf "$errors" "$errors.certs"; return 1; }
+  python3 - "$errors" <<'PY'
+import statistics, sys
+errors = [float(line) for line in open(sys.argv[1]) if line.strip()]
+median = statistics.median(abs(e) for e in errors)
+worst = max(abs(e) for e in errors)
+print(f"Applied-clock error, {len(errors)} presses (the time line's second less the service's clock when it ran)")
+print(f"{'path':<34}{'median':>12}{'worst':>12}  goal")
+print(f"{'recorder, 80 ms round trip':<34}{median:>9.1f} ms{worst:>9.1f} ms  <= 25 ms  {'met' if worst <= 25 else 'MISSED'}")
+PY
+  rm -rf "$errors" "$errors.certs"
+}
+
 if [ "${1:-}" != --inside ]; then
   build=${1:-$root/build/bench}
   bash "$root/scripts/setup.sh" bench
@@ -29,6 +56,8 @@ if [ "${1:-}" != --inside ]; then
   cmake --build "$build" --target bench_fetch bench_dialog tls-test-server -j"$(nproc)" >/dev/null
   host=$(sed -n 's/^TEMPOVAR_SERVICE_HOST:STRING=//p' "$build/CMakeCache.txt")
   "$root/tests/support/run-isolated.sh" "$host" "$0" --inside "$build" "$host"
+  echo
+  applied_clock_error "$build" "$host"
   echo
   exec bash "$root/bench/service-load.sh" "$build"
 fi

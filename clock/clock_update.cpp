@@ -1,5 +1,6 @@
 #include "clock_update.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "command_lines.h"
@@ -19,13 +20,43 @@ bool DateTextNamesYear(EpochMs instant, const ClockUpdatePlatform& platform) {
          year <= lastYear;
 }
 
-// The right time now: the service's time plus the monotonic time elapsed since
-// the measurement. False when it leaves the range of EpochMs.
-bool CorrectedInstant(const TimeAnchor& anchor, const ClockUpdatePlatform& platform, EpochMs& corrected) {
+// The right time at the monotonic reading `monotonic`: the service's time plus
+// the monotonic time elapsed since it stamped its answer. False when it leaves
+// the range of EpochMs.
+bool CorrectedAt(const TimeAnchor& anchor, std::int64_t monotonic, EpochMs& corrected) {
   std::int64_t elapsed = 0;
-  return !__builtin_sub_overflow(platform.monotonicNow(), anchor.monotonicMs, &elapsed) &&
+  return !__builtin_sub_overflow(monotonic, anchor.monotonicMs, &elapsed) &&
          !__builtin_add_overflow(anchor.referenceMs, elapsed, &corrected);
 }
+
+// The right time now.
+bool CorrectedInstant(const TimeAnchor& anchor, const ClockUpdatePlatform& platform, EpochMs& corrected) {
+  return CorrectedAt(anchor, platform.monotonicNow(), corrected);
+}
+
+// The whole second at or before `ms`, also before 1970.
+EpochMs FloorSecond(EpochMs ms) { return ms - ((ms % 1000) + 1000) % 1000; }
+
+// Runs `line` and gives the moment its interpreter began.
+int RunTimed(const ClockUpdatePlatform& platform, const std::string& line, std::int64_t& startedAt) {
+  if (platform.systemStarted) return platform.systemStarted(line, startedAt);
+  const int status = platform.system(line);
+  startedAt = platform.monotonicNow();
+  return status;
+}
+
+void WaitUntil(const ClockUpdatePlatform& platform, std::int64_t monotonicMs) {
+  if (platform.waitUntil) {
+    platform.waitUntil(monotonicMs);
+    return;
+  }
+  const std::int64_t left = monotonicMs - platform.monotonicNow();
+  if (left > 0) platform.sleep(static_cast<int>(left));
+}
+
+// The longest start-up that the time line is planned around; beyond it the
+// arithmetic is kept far from the ends of EpochMs.
+constexpr std::int64_t MAX_STARTUP_MS = std::int64_t{24} * 3600 * 1000;
 
 // Runs the date and time commands; false as soon as one fails. Pauses exactly
 // once, after the last command that ran.
@@ -41,19 +72,46 @@ bool SetDateAndTime(const TimeAnchor& anchor, const ClockUpdatePlatform& platfor
     platform.sleep(APPLY_PAUSE_MS);
     return false;
   }
-  const std::string dateText = DateText(corrected, platform.dateFormat(), platform.format);
-  if (platform.system(std::string(DATE_PREFIX) + dateText) != 0) {
+  const DateFormat dateFormat = platform.dateFormat();
+  const std::string dateText = DateText(corrected, dateFormat, platform.format);
+  // The date command goes the way the time command will: how long its
+  // interpreter took to begin is the start-up the time line is planned around.
+  const std::int64_t dateIssued = platform.monotonicNow();
+  std::int64_t dateStarted = dateIssued;
+  if (RunTimed(platform, std::string(DATE_PREFIX) + dateText, dateStarted) != 0) {
     platform.sleep(APPLY_PAUSE_MS);
     return false;
   }
-  // Formatted only now, but from the same instant as the date text.
-  const std::string timeText = platform.format(corrected, TIME_PATTERN);
+  const std::int64_t startup = std::clamp<std::int64_t>(dateStarted - dateIssued, 0, MAX_STARTUP_MS);
+
+  // The time line, from a fresh reading once the date command has returned:
+  // the next second that the interpreter can begin on time. Should that
+  // second fall on another day than the date line named (a press just before
+  // midnight), the line names the date line's own instant, at once.
+  const std::int64_t monotonic = platform.monotonicNow();
+  TimeLineStart start{FloorSecond(corrected), monotonic};
+  EpochMs fresh = 0;
+  EpochMs latest = 0;  // PlanTimeLine's arithmetic stays within EpochMs
+  if (CorrectedAt(anchor, monotonic, fresh) && !__builtin_add_overflow(fresh, startup + 1000, &latest)) {
+    const TimeLineStart planned = PlanTimeLine(fresh, monotonic, startup);
+    if (DateText(planned.secondMs, dateFormat, platform.format) == dateText) start = planned;
+  }
+  const std::string timeText = platform.format(start.secondMs, TIME_PATTERN);
+  if (start.monotonicMs > monotonic) WaitUntil(platform, start.monotonicMs);
   const bool timeSet = platform.system(std::string(TIME_PREFIX) + timeText) == 0;
   platform.sleep(APPLY_PAUSE_MS);
   return timeSet;
 }
 
 }  // namespace
+
+TimeLineStart PlanTimeLine(EpochMs correctedMs, std::int64_t monotonicMs, std::int64_t startupMs) {
+  // The corrected instant at which a line started now would run.
+  const EpochMs runsAt = correctedMs + startupMs;
+  EpochMs second = FloorSecond(runsAt);
+  if (second < runsAt) second += 1000;
+  return {second, monotonicMs + (second - runsAt)};
+}
 
 std::string DateText(EpochMs instant, const DateFormat& format,
                      const std::function<std::string(EpochMs, const std::string&)>& formatTime) {
@@ -76,6 +134,7 @@ bool SetTimeZoneById(std::string zoneId, const std::function<int(const std::stri
 }
 
 void UpdateSystemClock(DialogOps& dialog, const TimeAnchor& anchor, const ClockUpdatePlatform& platform) {
+  if (platform.beginPress) platform.beginPress();
   if (SetDateAndTime(anchor, platform) && SetTimeZoneById(TIME_ZONE_ID, platform.system)) {
     dialog.ShowMessageBox(MSG_APPLY_SUCCEEDED, MessageIcon::Information);
     dialog.OnOK();

@@ -28,6 +28,9 @@ struct DateFormat {
 
 // What the clock update needs of the platform.
 struct ClockUpdatePlatform {
+  // Called first in each press: fixes the way the press's command lines go
+  // (the interpreter, elevated or not), which the operations below then keep.
+  std::function<void()> beginPress = [] {};
   // Obtains, before the clock is read, the rights the commands will need, so
   // that no prompt can delay them; false when refused, cancelled or not
   // answered in time. Gives false soon once `stop` is requested (the window
@@ -43,7 +46,14 @@ struct ClockUpdatePlatform {
   // two-digit year, read at each press: a date outside them is never set.
   std::function<int()> lastTwoDigitYear = [] { return command_lines::LAST_YEAR; };
   std::function<int(const std::string& commandLine)> system;  // exit status, 0 = success
+  // As `system`, and gives in `startedAt` the moment (of monotonicNow's clock)
+  // at which the interpreter that carries the line out began, after any
+  // elevation. Unset: `system`, and the moment it returned.
+  std::function<int(const std::string& commandLine, std::int64_t& startedAt)> systemStarted;
   std::function<void(int ms)> sleep;
+  // Returns once monotonicNow() has reached `monotonicMs` (at once when it
+  // has already). Unset: `sleep` for the milliseconds left.
+  std::function<void(std::int64_t monotonicMs)> waitUntil;
 };
 
 // The date command's argument for `instant`: two digits each of month, day and
@@ -55,8 +65,22 @@ std::string DateText(EpochMs instant, const DateFormat& format,
 // Runs `tzutil /s "<zoneId>"`; true when its exit status is 0.
 bool SetTimeZoneById(std::string zoneId, const std::function<int(const std::string&)>& system);
 
-// The apply button's click: obtains the rights first, then sets the date and
-// the time to the right time now (anchor.referenceMs plus the monotonic time
-// elapsed since the measurement), pauses, switches the zone, and reports the
-// outcome; on success the dialog ends with IDOK.
+// The second the time command names and the monotonic moment at which to
+// start it, so that the interpreter, `startupMs` after the start, runs the
+// line as that second begins on the corrected clock. `correctedMs` is the
+// corrected instant at `monotonicMs`. The start lies within a second after
+// `monotonicMs`.
+struct TimeLineStart {
+  EpochMs secondMs = 0;          // a whole second
+  std::int64_t monotonicMs = 0;  // when to run the line
+  bool operator==(const TimeLineStart&) const = default;
+};
+TimeLineStart PlanTimeLine(EpochMs correctedMs, std::int64_t monotonicMs, std::int64_t startupMs);
+
+// The apply button's click: obtains the rights first, then sets the date to
+// the right time now (anchor.referenceMs plus the monotonic time elapsed since
+// the measurement), and the time so that the interpreter runs it as the
+// second it names begins (its start-up measured on the date command), pauses,
+// switches the zone, and reports the outcome; on success the dialog ends with
+// IDOK.
 void UpdateSystemClock(DialogOps& dialog, const TimeAnchor& anchor, const ClockUpdatePlatform& platform);

@@ -10,14 +10,14 @@ std::u16string DifferenceText(EpochMs offsetMs) {
 }
 
 void MeasureOffset(DialogOps& dialog, const std::function<EpochMs()>& now,
-                   const std::function<std::int64_t()>& monotonicNow, const std::function<EpochMs()>& fetchServerTime) {
+                   const std::function<std::int64_t()>& monotonicNow, const TimeQuery& fetchServerTime) {
   // The clock is read once, before the query; the query's own duration is
-  // part of the measured offset. The monotonic reading taken with it lets
-  // the clock update find the same correction later, even after the
-  // computer's clock has been stepped.
+  // part of the offset shown. The clock update corrects from the anchor
+  // instead: the reference tied to the monotonic moment the service stamped
+  // it, which holds even after the computer's clock has been stepped.
   const EpochMs local = now();
-  const std::int64_t monotonic = monotonicNow();
-  const EpochMs reference = fetchServerTime();
+  std::int64_t stampedAt = monotonicNow();
+  const EpochMs reference = fetchServerTime(stampedAt);
   if (reference <= 0) {
     dialog.ShowMessageBox(MSG_CONNECTION_FAILED, MessageIcon::Error);
     dialog.EndDialog(kDialogResultFailed);
@@ -26,7 +26,7 @@ void MeasureOffset(DialogOps& dialog, const std::function<EpochMs()>& now,
 
   // Wraps in two's complement rather than overflowing (no undefined behaviour).
   const auto offsetMs = static_cast<EpochMs>(static_cast<std::uint64_t>(reference) - static_cast<std::uint64_t>(local));
-  dialog.StoreOffset(offsetMs, TimeAnchor{reference, monotonic});
+  dialog.StoreOffset(offsetMs, TimeAnchor{reference, stampedAt});
   dialog.SetControlText(DialogControl::Difference, DifferenceText(offsetMs));
   dialog.SetControlText(DialogControl::SystemTime, WidenAscii(FormatEpochMs(local, DISPLAY_PATTERN)));
   dialog.SetControlText(DialogControl::WorldTime, WidenAscii(FormatEpochMs(reference, DISPLAY_PATTERN)));

@@ -21,10 +21,17 @@ inline constexpr const char16_t* MSG_CONNECTION_FAILED =
 // the unit suffix. The sign is dropped; -2^63 shows its true magnitude.
 std::u16string DifferenceText(EpochMs offsetMs);
 
+// One query of the service: its time (an EpochMs, or -1 for no time). It may
+// set `stampedAt` to the moment (of the monotonic clock) at which the service
+// most likely stamped its answer; otherwise that stays the monotonic reading
+// taken just before the query.
+using TimeQuery = std::function<EpochMs(std::int64_t& stampedAt)>;
+
 // One measurement, run on the worker thread: reads the local clock once with
 // `now` (and the monotonic clock with `monotonicNow` right after it), asks the
-// service with `fetchServerTime` (an EpochMs, or -1 for no time), then either
-// stores the offset and the anchor and fills the dialog, or shows the
-// connection error and ends the dialog with kDialogResultFailed.
+// service with `fetchServerTime`, then either stores the offset (reference
+// minus that local reading) and the anchor (the reference at its stamp) and
+// fills the dialog, or shows the connection error and ends the dialog with
+// kDialogResultFailed.
 void MeasureOffset(DialogOps& dialog, const std::function<EpochMs()>& now,
-                   const std::function<std::int64_t()>& monotonicNow, const std::function<EpochMs()>& fetchServerTime);
+                   const std::function<std::int64_t()>& monotonicNow, const TimeQuery& fetchServerTime);

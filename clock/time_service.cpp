@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "time_text.h"
+
 namespace {
 
 // The user agent the service has always been sent.
@@ -111,4 +113,20 @@ EpochMs FetchServerTimeMs(httplib::Client& client) {
   // A number that reaches the end of what was kept may have lost digits.
   if (cut && NumberRunsToEnd(body)) return -1;
   return ParseTimeBody(body);
+}
+
+EpochMs FetchServerTimeMs(httplib::Client& client, std::int64_t& stampedAt) {
+  // The service stamps its answer between the request's departure and the
+  // answer's arrival: on a path as long each way, half-way between the two.
+  // Without Nagle's delay the request leaves when it is written.
+  std::int64_t written = -1;
+  std::int64_t answered = -1;
+  client.set_tcp_nodelay(true);
+  client.set_exchange_observer([&](httplib::ExchangeMoment moment) {
+    (moment == httplib::ExchangeMoment::RequestWritten ? written : answered) = MonotonicMs();
+  });
+  const EpochMs time = FetchServerTimeMs(client);
+  client.set_exchange_observer(nullptr);
+  if (time != -1 && written >= 0 && answered >= written) stampedAt = written + (answered - written) / 2;
+  return time;
 }

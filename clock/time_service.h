@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "epoch_ms.h"
@@ -21,6 +22,12 @@ inline constexpr const char* TIME_SERVICE_PATH = "/api/public/trading-view/time"
 // are kept (the rest is read to its end and dropped): a number that runs past
 // them gives -1.
 EpochMs FetchServerTimeMs(httplib::Client& client);
+
+// As FetchServerTimeMs, and, when a time was obtained, sets `stampedAt` to the
+// moment (MonotonicMs) at which the service most likely stamped its answer:
+// the middle of the request's round trip on the connection that carried it,
+// from the request handed to the connection to the answer's status line read.
+EpochMs FetchServerTimeMs(httplib::Client& client, std::int64_t& stampedAt);
 
 // The service's body as EpochMs (ms since 1970, any sign): the text up to its
 // first NUL, leading white space, an optional sign and at least one decimal

@@ -13,6 +13,10 @@ EpochMs NowEpochMs();
 // milliseconds. Only the difference of two readings means anything.
 std::int64_t MonotonicMs();
 
+// Returns once MonotonicMs() has reached `monotonicMs`, within a millisecond
+// or two; at once when it already has.
+void SleepUntilMonotonic(std::int64_t monotonicMs);
+
 // `ms` (truncated toward zero to whole seconds) as local time of the current
 // zone, expanded through the strftime `pattern` in the "C" locale, whatever the
 // process locale is. An expansion longer than 99 bytes gives the empty text.

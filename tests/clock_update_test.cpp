@@ -33,7 +33,8 @@ constexpr EpochMs kSept18 = 1631986186812;
 constexpr std::int64_t kMonotonicStart = 5'000'000;
 
 // The recording fakes around one dialog; each command takes `commandTakesMs`
-// of the fake clocks, and the authorisation `authorizeTakesMs`.
+// of the fake clocks, its interpreter begins `startupMs` after it was started,
+// and the authorisation takes `authorizeTakesMs`.
 struct Bench {
   Bench(EpochMs clockStart, std::deque<int> exitStatuses = {}, std::int64_t commandTakesMs = 0)
       : clock(log, clockStart, kMonotonicStart),
@@ -56,7 +57,15 @@ struct Bench {
     };
     platform.monotonicNow = [this] { return clock.ReadMonotonic(); };
     platform.system = [this](const std::string& line) { return system.Run(line); };
+    platform.systemStarted = [this](const std::string& line, std::int64_t& startedAt) {
+      startedAt = clock.PeekMonotonic() + startupMs;
+      return system.Run(line);
+    };
     platform.sleep = [this](int ms) { sleep.Pause(ms); };
+    platform.waitUntil = [this](std::int64_t until) {
+      log.push_back(Wait(until));
+      clock.Advance(until - clock.PeekMonotonic());
+    };
     platform.dateFormat = [this] { return dateFormat; };
     platform.lastTwoDigitYear = [this] { return lastTwoDigitYear; };
     UpdateSystemClock(dialog, anchor, platform);
@@ -70,19 +79,22 @@ struct Bench {
   FakeSleep sleep;
   bool authorizeGrants = true;
   std::int64_t authorizeTakesMs = 0;
+  std::int64_t startupMs = 0;
   DateFormat dateFormat;
   int lastTwoDigitYear = 2068;
 };
 
-EventLog Succeeded(std::int64_t monotonic, const std::string& dateLine, const std::string& timeLine) {
-  return {Authorize(true),
-          Monotonic(monotonic),
-          System(dateLine),
-          System(timeLine),
-          Sleep(1000),
-          System(kZoneCommand),
-          Box(kSucceeded, MessageIcon::Information),
-          OnOK()};
+// A whole successful press read at `monotonic`, whose date command took
+// `commandTakesMs`; the time line waits until `waitUntil` (none when 0).
+EventLog Succeeded(std::int64_t monotonic, const std::string& dateLine, const std::string& timeLine,
+                   std::int64_t waitUntil, std::int64_t commandTakesMs = 0) {
+  EventLog log = {Authorize(true), Monotonic(monotonic), Monotonic(monotonic), System(dateLine),
+                  Monotonic(monotonic + commandTakesMs)};
+  if (waitUntil != 0) log.push_back(Wait(waitUntil));
+  const EventLog rest = {System(timeLine), Sleep(1000), System(kZoneCommand), Box(kSucceeded, MessageIcon::Information),
+                         OnOK()};
+  log.insert(log.end(), rest.begin(), rest.end());
+  return log;
 }
 
 EventLog RefusedWithoutCommands(std::int64_t monotonic) {
@@ -97,37 +109,49 @@ struct CommandCase {
   std::int64_t commandTakesMs;
   const char* dateLine;
   const char* timeLine;
+  std::int64_t waitMs;  // from the reading after the date command to the time command; -1: none
 };
 
 class CommandLines : public testing::TestWithParam<CommandCase> {};
 
-// Both texts are local time of the current zone, from the one corrected
-// instant, with the fraction of a second dropped. On a clock that nobody set
-// since the measurement, that instant is the clock now plus the offset.
-TEST_P(CommandLines, AreMadeFromTheOneCorrectedInstant) {
+// Both texts are local time of the current zone. The date names the
+// corrected instant of the press (on a clock that nobody set since the
+// measurement, the clock now plus the offset); the time names the next whole
+// second after the date command returned, and runs as it begins. When that
+// second falls on another day, the time names the date line's own instant.
+TEST_P(CommandLines, DateNowTimeAtTheStartOfItsSecond) {
   const CommandCase& c = GetParam();
   ScopedZone zone(c.zone);
   Bench bench(c.clock, {}, c.commandTakesMs);
   bench.Press(c.offsetMs);
-  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, c.timeLine));
+  const std::int64_t afterDate = kMonotonicStart + c.commandTakesMs;
+  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, c.timeLine, c.waitMs < 0 ? 0 : afterDate + c.waitMs,
+                                 c.commandTakesMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Instants, CommandLines,
     testing::Values(
-        CommandCase{"Utc", "UTC", kSept18, 0, 0, "date 09/18/21", "time 17:29:46"},
-        CommandCase{"ClockBehind", "UTC", kSept18 - 3723000, 3723000, 0, "date 09/18/21", "time 17:29:46"},
-        CommandCase{"ClockAhead", "UTC", kSept18 + 86400000, -86400000, 0, "date 09/18/21", "time 17:29:46"},
-        CommandCase{"LastMillisecond", "UTC", 1631986186000, 999, 0, "date 09/18/21", "time 17:29:46"},
+        CommandCase{"Utc", "UTC", kSept18, 0, 0, "date 09/18/21", "time 17:29:47", 188},
+        CommandCase{"ClockBehind", "UTC", kSept18 - 3723000, 3723000, 0, "date 09/18/21", "time 17:29:47", 188},
+        CommandCase{"ClockAhead", "UTC", kSept18 + 86400000, -86400000, 0, "date 09/18/21", "time 17:29:47", 188},
+        // On a whole second already: no wait.
+        CommandCase{"WholeSecond", "UTC", 1631986186000, 0, 0, "date 09/18/21", "time 17:29:46", -1},
+        CommandCase{"LastMillisecond", "UTC", 1631986186000, 999, 0, "date 09/18/21", "time 17:29:47", 1},
+        // The date command takes 300 ms: 17:29:47.112 after it.
+        CommandCase{"DateTakesTime", "UTC", kSept18, 0, 300, "date 09/18/21", "time 17:29:48", 888},
         // 17:29:46.812 in Tehran (+04:30 in September 2021).
-        CommandCase{"Tehran", "Asia/Tehran", 1631969986812, 0, 0, "date 09/18/21", "time 17:29:46"},
-        CommandCase{"TehranAfterMidnight", "Asia/Tehran", 1631997000000 - 500, 500, 0, "date 09/19/21",
-                    "time 01:00:00"},
-        CommandCase{"NewYork", "America/New_York", kSept18, 0, 0, "date 09/18/21", "time 13:29:46"},
+        CommandCase{"Tehran", "Asia/Tehran", 1631969986812, 0, 0, "date 09/18/21", "time 17:29:47", 188},
+        CommandCase{"TehranAfterMidnight", "Asia/Tehran", 1631997000000 - 500, 500, 0, "date 09/19/21", "time 01:00:00",
+                    -1},
+        CommandCase{"NewYork", "America/New_York", kSept18, 0, 0, "date 09/18/21", "time 13:29:47", 188},
         // 23:59:59.700 on 31 December while the date command takes 800 ms:
-        // the time text is not taken past midnight.
-        CommandCase{"NewYearsEve", "UTC", 1640995199700, 0, 800, "date 12/31/21", "time 23:59:59"},
-        CommandCase{"NewYearsEveTehran", "Asia/Tehran", 1640982599000, 700, 800, "date 12/31/21", "time 23:59:59"}),
+        // the next second is in the new year, so the time names the date
+        // line's instant, at once, and is not taken past midnight.
+        CommandCase{"NewYearsEve", "UTC", 1640995199700, 0, 800, "date 12/31/21", "time 23:59:59", -1},
+        CommandCase{"NewYearsEveTehran", "Asia/Tehran", 1640982599000, 700, 800, "date 12/31/21", "time 23:59:59", -1},
+        // 23:59:58.100: the next second is still on the same day.
+        CommandCase{"BeforeMidnight", "UTC", 1640995198100, 0, 0, "date 12/31/21", "time 23:59:59", 900}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 struct OutcomeCase {
@@ -150,8 +174,12 @@ TEST_P(Outcomes, PauseOnceAndReport) {
   EXPECT_EQ(bench.log, expected);
 }
 
+// The monotonic reading before the date command and the one after it; the
+// date command ran and the time command waits for its second (17:29:47).
+const Event kRead = Monotonic(kMonotonicStart);
 const Event kDate = System("date 09/18/21");
-const Event kTime = System("time 17:29:46");
+const Event kWait = Wait(kMonotonicStart + 188);
+const Event kTime = System("time 17:29:47");
 const Event kZone = System(kZoneCommand);
 const Event kPause = Sleep(1000);
 const Event kFailBox = Box(kFailed, MessageIcon::Error);
@@ -160,13 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
     ExitStatuses, Outcomes,
     testing::Values(OutcomeCase{"AllSucceed",
                                 {0, 0, 0},
-                                {kDate, kTime, kPause, kZone, Box(kSucceeded, MessageIcon::Information), OnOK()}},
-                    OutcomeCase{"DateFails", {1}, {kDate, kPause, kFailBox}},
-                    OutcomeCase{"NoInterpreter", {-1}, {kDate, kPause, kFailBox}},
-                    OutcomeCase{"TimeFails", {0, 1}, {kDate, kTime, kPause, kFailBox}},
-                    OutcomeCase{"TimeFailsHighStatus", {0, 256}, {kDate, kTime, kPause, kFailBox}},
-                    OutcomeCase{"ZoneFails", {0, 0, 1}, {kDate, kTime, kPause, kZone, kFailBox}},
-                    OutcomeCase{"ZoneNoInterpreter", {0, 0, -1}, {kDate, kTime, kPause, kZone, kFailBox}}),
+                                {kRead, kDate, kRead, kWait, kTime, kPause, kZone,
+                                 Box(kSucceeded, MessageIcon::Information), OnOK()}},
+                    OutcomeCase{"DateFails", {1}, {kRead, kDate, kPause, kFailBox}},
+                    OutcomeCase{"NoInterpreter", {-1}, {kRead, kDate, kPause, kFailBox}},
+                    OutcomeCase{"TimeFails", {0, 1}, {kRead, kDate, kRead, kWait, kTime, kPause, kFailBox}},
+                    OutcomeCase{"TimeFailsHighStatus", {0, 256}, {kRead, kDate, kRead, kWait, kTime, kPause, kFailBox}},
+                    OutcomeCase{"ZoneFails", {0, 0, 1}, {kRead, kDate, kRead, kWait, kTime, kPause, kZone, kFailBox}},
+                    OutcomeCase{
+                        "ZoneNoInterpreter", {0, 0, -1}, {kRead, kDate, kRead, kWait, kTime, kPause, kZone, kFailBox}}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 // The rights come first: a prompt that takes seconds delays the reading of
@@ -177,7 +207,7 @@ TEST(ClockUpdate, AuthorisationComesBeforeTheClockIsRead) {
   Bench bench(kSept18);
   bench.authorizeTakesMs = 6000;
   bench.Press(0);
-  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart + 6000, "date 09/18/21", "time 17:29:52"));
+  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart + 6000, "date 09/18/21", "time 17:29:53", kMonotonicStart + 6188));
 
   Bench refused(kSept18);
   refused.authorizeGrants = false;
@@ -193,15 +223,22 @@ TEST(ClockUpdate, SecondPressReadsTheClockAfresh) {
   Bench bench(kSept18 - 3600000, {0, 1}, 2000);
   const TimeAnchor anchor = bench.MeasuredNow(3600000);
   bench.Press(anchor);
-  const EventLog first = {
-      Authorize(true), Monotonic(kMonotonicStart),      System("date 09/18/21"), System("time 17:29:46"),
-      Sleep(1000),     Box(kFailed, MessageIcon::Error)};
+  // The time command named the second after the date command's 2 s.
+  const EventLog first = {Authorize(true),
+                          Monotonic(kMonotonicStart),
+                          Monotonic(kMonotonicStart),
+                          System("date 09/18/21"),
+                          Monotonic(kMonotonicStart + 2000),
+                          Wait(kMonotonicStart + 2188),
+                          System("time 17:29:49"),
+                          Sleep(1000),
+                          Box(kFailed, MessageIcon::Error)};
   ASSERT_EQ(bench.log, first);
 
   bench.log.clear();
   bench.Press(anchor);
-  // Two commands and the pause later: 17:29:51.812 corrected.
-  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart + 5000, "date 09/18/21", "time 17:29:51"));
+  // The wait, two commands and the pause later: 17:29:52.000 corrected.
+  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart + 5188, "date 09/18/21", "time 17:29:54", 0, 2000));
 }
 
 // ---- The right time whatever happens to the computer's clock ----
@@ -248,7 +285,7 @@ struct StepCase {
 class RightTime : public testing::TestWithParam<StepCase> {};
 
 // The lines name the service's time plus the time elapsed since measuring,
-// and the clock ends within a second of the right time: also after a first
+// and the clock ends on the right time: also after a first
 // press that set the clock and then failed at the zone, after the clock was
 // stepped, and across a suspend.
 TEST_P(RightTime, WhateverHappenedToTheClockSinceMeasuring) {
@@ -274,11 +311,16 @@ TEST_P(RightTime, WhateverHappenedToTheClockSinceMeasuring) {
   bench.log.clear();
   press();
 
-  ASSERT_GE(bench.log.size(), 4u);
-  EXPECT_EQ(bench.log[1], System(c.dateLine));
-  EXPECT_EQ(bench.log[2], System(c.timeLine));
+  EventLog lines;
+  for (const Event& e : bench.log) {
+    if (e.what == "system") lines.push_back(e);
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], System(c.dateLine));
+  EXPECT_EQ(lines[1], System(c.timeLine));
+  // The time line ran as its second began: the clock is exactly right.
   const EpochMs rightNow = c.reference + (bench.clock.PeekMonotonic() - anchor.monotonicMs);
-  EXPECT_LT(std::abs(bench.clock.Peek() - rightNow), 1000) << "pressed at " << pressedAt;
+  EXPECT_EQ(bench.clock.Peek(), rightNow) << "pressed at " << pressedAt;
   EXPECT_EQ(bench.log.back(), OnOK());
 }
 
@@ -288,11 +330,11 @@ constexpr EpochMs kNewYearsEve = 1640995140000;
 INSTANTIATE_TEST_SUITE_P(
     Clocks, RightTime,
     testing::Values(
-        // The same lines as the clock now plus the offset: 17:29:46.812 + 30 s.
-        StepCase{"NeverChanged", kSept18, 120000, {}, 30000, 0, "date 09/18/21", "time 17:30:16"},
+        // The clock now plus the offset, 17:29:46.812 + 30 s, and its next second.
+        StepCase{"NeverChanged", kSept18, 120000, {}, 30000, 0, "date 09/18/21", "time 17:30:17"},
         // The first press set the date and the time, then the zone failed:
         // the clock is right already, and stays right.
-        StepCase{"SetByAFirstPress", kSept18, 120000, {0, 0, 1}, 30000, 0, "date 09/18/21", "time 17:30:17"},
+        StepCase{"SetByAFirstPress", kSept18, 120000, {0, 0, 1}, 30000, 0, "date 09/18/21", "time 17:30:18"},
         StepCase{"SetByAFirstPressNearMidnight",
                  kNewYearsEve,
                  120000,
@@ -301,10 +343,10 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "date 12/31/21",
                  "time 23:59:51"},
-        StepCase{"SteppedForward", kSept18, 120000, {}, 30000, 7200000, "date 09/18/21", "time 17:30:16"},
-        StepCase{"SteppedBack", kSept18, -5000, {}, 30000, -86400000, "date 09/18/21", "time 17:30:16"},
+        StepCase{"SteppedForward", kSept18, 120000, {}, 30000, 7200000, "date 09/18/21", "time 17:30:17"},
+        StepCase{"SteppedBack", kSept18, -5000, {}, 30000, -86400000, "date 09/18/21", "time 17:30:17"},
         // Eight hours suspended: the monotonic clock counts them.
-        StepCase{"Suspended", kSept18, 120000, {}, 8 * 3600000, 0, "date 09/19/21", "time 01:29:46"}),
+        StepCase{"Suspended", kSept18, 120000, {}, 8 * 3600000, 0, "date 09/19/21", "time 01:29:47"}),
     [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
 // Unchanged clock: exactly the lines of "the clock now plus the offset".
@@ -317,9 +359,11 @@ TEST(ClockUpdate, OnAnUntouchedClockTheAnchorGivesTheClockPlusTheOffset) {
     bench.clock.Advance(waitMs);
     const EpochMs legacy = bench.clock.Peek() + 120345;
     bench.Press(anchor);
-    ASSERT_GE(bench.log.size(), 4u);
-    EXPECT_EQ(bench.log[2], System("date " + FormatEpochMs(legacy, "%x")));
-    EXPECT_EQ(bench.log[3], System("time " + FormatEpochMs(legacy, "%X")));
+    // The time names the next whole second of the same reading.
+    const EpochMs nextSecond = legacy + (1000 - legacy % 1000) % 1000;
+    ASSERT_GE(bench.log.size(), 7u);
+    EXPECT_EQ(bench.log[3], System("date " + FormatEpochMs(legacy, "%x")));
+    EXPECT_EQ(bench.log[6], System("time " + FormatEpochMs(nextSecond, "%X")));
   }
 }
 
@@ -373,7 +417,7 @@ TEST_P(WindowEdges, FirstAndLastYearsOfTheWindowAreSet) {
   ScopedZone zone(c.zone);
   Bench bench(kSept18);
   bench.Press(TimeAnchor{c.corrected, kMonotonicStart});
-  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, c.timeLine));
+  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, c.timeLine, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -448,7 +492,7 @@ TEST(ClockUpdate, DateLineFollowsTheInterpretersDateFormat) {
     Bench bench(kSept18);
     bench.dateFormat = c.format;
     bench.Press(0);
-    EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, "time 17:29:46"));
+    EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, "time 17:29:47", kMonotonicStart + 188));
   }
 }
 

@@ -1,10 +1,12 @@
 // The two sides of the command lines together: the lines the clock update
 // writes go to tempovar-cmd's command logic over its in-memory backend, and
-// the clock must end on the corrected instant, to the second (the time texts
-// drop the milliseconds toward zero, and the time command zeroes the
-// fraction), in any zone and any year the date can name.
+// the clock must end on the corrected instant of the moment the time command
+// ran, to the second (the time line is run as the second it names begins,
+// and the time command zeroes the fraction), in any zone and any year the
+// date can name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,9 +43,16 @@ TEST_P(CommandContract, TheClockEndsOnTheCorrectedInstant) {
 
     EventLog log;
     RecordingDialog dialog(log);
+    // The monotonic clock moves only while the press waits for its second.
+    std::int64_t monotonic = 0;
+    std::int64_t timeRanAt = -1;
     ClockUpdatePlatform platform;
-    platform.monotonicNow = [] { return std::int64_t{0}; };
-    platform.system = [&](const std::string& line) { return RunCommand({"/c", line}, backend, errors); };
+    platform.monotonicNow = [&] { return monotonic; };
+    platform.waitUntil = [&](std::int64_t until) { monotonic = std::max(monotonic, until); };
+    platform.system = [&](const std::string& line) {
+      if (line.rfind("time ", 0) == 0) timeRanAt = monotonic;
+      return RunCommand({"/c", line}, backend, errors);
+    };
     platform.sleep = [](int) {};
     const EpochMs corrected = c.correctedSeconds * 1000 + 700;
     UpdateSystemClock(dialog, TimeAnchor{corrected, 0}, platform);
@@ -51,7 +60,9 @@ TEST_P(CommandContract, TheClockEndsOnTheCorrectedInstant) {
     EXPECT_EQ(errors.str(), "");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), OnOK());
-    EXPECT_EQ(backend.now.tv_sec, corrected / 1000);
+    // Whole seconds toward the past, also before 1970.
+    const EpochMs correctedWhenRun = corrected + timeRanAt;
+    EXPECT_EQ(backend.now.tv_sec, (correctedWhenRun - ((correctedWhenRun % 1000) + 1000) % 1000) / 1000);
     EXPECT_EQ(backend.now.tv_nsec, 0);
     EXPECT_EQ(backend.zone, "Asia/Tehran");
   }

@@ -153,9 +153,9 @@ class FakeDialog final : public DialogOps {
 std::weak_ptr<PendingQuery> StartWorker(const std::shared_ptr<DialogGuard>& guard, DialogOps* dialog,
                                         std::shared_ptr<PendingQuery> query) {
   std::weak_ptr<PendingQuery> token = query;
-  BeginMeasureThread(
-      std::make_unique<MeasureJob>(MeasureJob{guard, dialog, [] { return EpochMs{1000}; },
-                                              [] { return std::int64_t{42}; }, [query] { return query->Wait(); }}));
+  BeginMeasureThread(std::make_unique<MeasureJob>(MeasureJob{guard, dialog, [] { return EpochMs{1000}; },
+                                                             [] { return std::int64_t{42}; },
+                                                             [query](std::int64_t&) { return query->Wait(); }}));
   return token;
 }
 

@@ -34,7 +34,8 @@ EventLog Measure(EpochMs localClock, EpochMs serviceAnswer, std::int64_t queryTa
   FakeClock clock(log, localClock, kMonotonic);
   FakeTimeService service(log, clock, serviceAnswer, queryTakesMs);
   MeasureOffset(
-      dialog, [&] { return clock.Read(); }, [&] { return clock.ReadMonotonic(); }, [&] { return service.Fetch(); });
+      dialog, [&] { return clock.Read(); }, [&] { return clock.ReadMonotonic(); },
+      [&](std::int64_t&) { return service.Fetch(); });
   return log;
 }
 

@@ -81,7 +81,7 @@ TEST_P(MeasuredOffsetTest, MatchesTheServiceOffsetWithinTheQueryTime) {
   recording::EventLog log;
   recording::RecordingDialog dialog(log);
   const EpochMs before = NowEpochMs();
-  MeasureOffset(dialog, NowEpochMs, MonotonicMs, [&] { return FetchServerTimeMs(client); });
+  MeasureOffset(dialog, NowEpochMs, MonotonicMs, [&](std::int64_t&) { return FetchServerTimeMs(client); });
   const EpochMs queryMs = NowEpochMs() - before;
 
   ASSERT_EQ(log.size(), 6u) << "the measurement did not fill the dialog";

@@ -185,7 +185,12 @@ struct Harness {
       return status;
     };
     platform.sleep = [commandsLog](int ms) { commandsLog->push_back("sleep " + std::to_string(ms)); };
-    dialog = std::make_unique<CTempovarDlg>([q = query] { return q->Wait(); }, [] { return kLocalNow; }, platform);
+    // Runs on a thread of its own while the window goes on serving.
+    platform.waitUntil = [commandsLog](std::int64_t monotonicMs) {
+      commandsLog->push_back("wait until " + std::to_string(monotonicMs));
+    };
+    dialog = std::make_unique<CTempovarDlg>([q = query](std::int64_t&) { return q->Wait(); }, [] { return kLocalNow; },
+                                            platform);
   }
 
   // Runs the dialog modally; `script` runs inside its modal loop.
@@ -437,7 +442,7 @@ TEST(TempovarDlg, MeasuredThenEnterAppliesAndEndsWithOk) {
     QTest::keyClick(h.dialog->focusWidget(), Qt::Key_Return);
   });
   EXPECT_EQ(result, IDOK);
-  const std::vector<std::string> expected = {"date 09/13/20", "time 12:26:40", "sleep 1000",
+  const std::vector<std::string> expected = {"date 09/13/20", "wait until 123", "time 12:26:41", "sleep 1000",
                                              "tzutil /s \"Iran Standard Time\""};
   EXPECT_EQ(*h.commands, expected);
   ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -577,7 +582,7 @@ TEST(TempovarDlg, PressWaitsForTheAuthorisationWhileTheWindowKeepsServing) {
     EXPECT_EQ(asked->load(), 1);
     if (granted) {
       EXPECT_EQ(result, IDOK);
-      const std::vector<std::string> expected = {"date 09/13/20", "time 12:26:40", "sleep 1000",
+      const std::vector<std::string> expected = {"date 09/13/20", "wait until 123", "time 12:26:41", "sleep 1000",
                                                  "tzutil /s \"Iran Standard Time\""};
       EXPECT_EQ(*h.commands, expected);
       ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -693,7 +698,8 @@ TEST(TempovarDlgRealQuery, CloseDuringEachPhaseOfTheQuery) {
     ClockUpdatePlatform platform;
     platform.system = [commands](const std::string&) { return ++*commands, 0; };
     platform.sleep = [](int) {};
-    auto dialog = std::make_unique<CTempovarDlg>([client] { return FetchServerTimeMs(*client); }, NowEpochMs, platform);
+    auto dialog = std::make_unique<CTempovarDlg>(
+        [client](std::int64_t& stampedAt) { return FetchServerTimeMs(*client, stampedAt); }, NowEpochMs, platform);
     client.reset();
     BoxAnswerer boxes(dialog.get());
 

@@ -64,8 +64,7 @@ class InputDropper : public QObject {
 
 }  // namespace
 
-CTempovarDlg::CTempovarDlg(std::function<EpochMs()> fetchServerTime, std::function<EpochMs()> now,
-                           ClockUpdatePlatform platform)
+CTempovarDlg::CTempovarDlg(TimeQuery fetchServerTime, std::function<EpochMs()> now, ClockUpdatePlatform platform)
     : TemplateDialog(TempovarDialogTemplate()),
       m_httpClient(MakeTimeServiceClient()),
       m_hIcon(LoadMainIcon()),
@@ -157,6 +156,16 @@ void CTempovarDlg::OnBnClickedOk() {
   // hold the window until they have run.
   ClockUpdatePlatform update = m_platform;
   update.authorize = [this](std::stop_token) { return WaitServingWindow(m_platform.authorize); };
+  // So does the wait for the second that the time line names (a second at
+  // most: the close box does not cut it short).
+  if (m_platform.waitUntil) {
+    update.waitUntil = [this](std::int64_t monotonicMs) {
+      WaitServingWindow([&](std::stop_token) {
+        m_platform.waitUntil(monotonicMs);
+        return true;
+      });
+    };
+  }
   UpdateSystemClock(*this, m_anchor, update);
 }
 

@@ -9,6 +9,7 @@
 #include "dialog_guard.h"
 #include "dialog_ops.h"
 #include "epoch_ms.h"
+#include "measurement.h"
 #include "template_dialog.h"
 
 class QLineEdit;
@@ -27,7 +28,7 @@ class CTempovarDlg : public TemplateDialog, public DialogOps {
   // The same dialog with the time query, the local clock and the platform of
   // the clock update (whose monotonic clock the measurement reads too)
   // supplied by the caller.
-  CTempovarDlg(std::function<EpochMs()> fetchServerTime, std::function<EpochMs()> now, ClockUpdatePlatform platform);
+  CTempovarDlg(TimeQuery fetchServerTime, std::function<EpochMs()> now, ClockUpdatePlatform platform);
   ~CTempovarDlg() override;
 
   // DialogOps, on the UI thread (the worker reaches them through m_guard).
@@ -71,7 +72,7 @@ class CTempovarDlg : public TemplateDialog, public DialogOps {
   QLineEdit* m_editDifference = nullptr;
   QPushButton* m_btnApply = nullptr;
 
-  std::function<EpochMs()> m_fetchServerTime;
+  TimeQuery m_fetchServerTime;
   std::function<EpochMs()> m_now;
   ClockUpdatePlatform m_platform;
   bool m_waiting = false;          // in WaitServingWindow

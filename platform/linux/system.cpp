@@ -116,6 +116,8 @@ class SpawnFileActions {
 
   // The child's standard output goes to `fd`.
   bool StdoutTo(int fd) { return ok_ && posix_spawn_file_actions_adddup2(&actions_, fd, STDOUT_FILENO) == 0; }
+  // The child has `fd` as its descriptor `target`, not closed on exec.
+  bool Inherit(int fd, int target) { return ok_ && posix_spawn_file_actions_adddup2(&actions_, fd, target) == 0; }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
@@ -219,15 +221,44 @@ int RunCapturing(const Launch& launch, const std::vector<std::string>& environme
   return started ? WaitFor(pid) : -1;
 }
 
-int SystemIn(const char* comspec, const std::string& directory, const std::string& commandLine, bool privileged) {
+int RunThroughPkexec(const Launch& launch, std::int64_t& startedAt) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    const int status = Run(launch);
+    startedAt = MonotonicMs();
+    return status;
+  }
+  SpawnFileActions actions;
+  pid_t pid = 0;
+  const bool started = actions.Inherit(pipeFds[1], 3) && Spawn(launch, pid, &actions);
+  close(pipeFds[1]);
+  // Nothing is ever written: the end comes when pkexec's program starts.
+  for (char byte = 0; started;) {
+    const ssize_t n = read(pipeFds[0], &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  startedAt = MonotonicMs();
+  close(pipeFds[0]);
+  return started ? WaitFor(pid) : -1;
+}
+
+int SystemIn(const char* comspec, const std::string& directory, const std::string& commandLine, bool privileged,
+             std::int64_t* startedAt) {
+  std::int64_t ignored = 0;
+  std::int64_t& started = startedAt != nullptr ? *startedAt : ignored;
   pid_t pid = 0;
   // Once COMSPEC has started, its outcome is the result: no second program
-  // runs the same line.
+  // runs the same line. posix_spawn returns once the program has started.
   if (ComspecStartable(comspec) && Spawn(ComspecLaunch(comspec, commandLine), pid)) {
+    started = MonotonicMs();
     return WaitFor(pid);
   }
   if (privileged && directory.empty()) return -1;
-  return Run(InterpreterLaunch(directory, commandLine, privileged));
+  const Launch launch = InterpreterLaunch(directory, commandLine, privileged);
+  if (!privileged) return RunThroughPkexec(launch, started);
+  if (!Spawn(launch, pid)) return -1;
+  started = MonotonicMs();
+  return WaitFor(pid);
 }
 
 bool Privileged() { return geteuid() == 0; }
@@ -241,12 +272,19 @@ std::string ProgramDirectory() {
 
 }  // namespace platform::detail
 
-int platform::system(const std::string& commandLine) {
-  return detail::SystemIn(std::getenv("COMSPEC"), detail::ProgramDirectory(), commandLine, detail::Privileged());
+platform::CommandRoute platform::DecideRoute() {
+  const char* comspec = std::getenv("COMSPEC");
+  return {detail::ComspecStartable(comspec) ? comspec : "", detail::Privileged(), detail::ProgramDirectory()};
 }
 
-bool platform::AuthorizeCommands(std::stop_token stop) {
-  if (!detail::GoesThroughPkexec(std::getenv("COMSPEC"), detail::Privileged())) return true;
+int platform::system(const std::string& commandLine) { return system(DecideRoute(), commandLine); }
+
+int platform::system(const CommandRoute& route, const std::string& commandLine, std::int64_t* startedAt) {
+  return detail::SystemIn(route.comspec.c_str(), route.directory, commandLine, route.privileged, startedAt);
+}
+
+bool platform::AuthorizeCommands(const CommandRoute& route, std::stop_token stop) {
+  if (!detail::GoesThroughPkexec(route.comspec.c_str(), route.privileged)) return true;
   // pkexec takes the process that starts it as its subject: asking polkit now
   // for this very process lets the three pkexec calls that follow reuse the
   // authorisation (the action keeps it), so the prompt comes before the
@@ -259,10 +297,14 @@ bool platform::AuthorizeCommands(std::stop_token stop) {
 }
 
 std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pattern) {
+  return InterpreterTimeText(DecideRoute(), instant, pattern);
+}
+
+std::string platform::InterpreterTimeText(const CommandRoute& route, EpochMs instant, const std::string& pattern) {
   // COMSPEC and a tempovar-cmd started directly inherit this process's TZ;
   // pkexec clears the environment, so tempovar-cmd then reads the lines in
   // the zone of /etc/localtime, whatever TZ says here.
-  if (std::getenv("TZ") == nullptr || !detail::GoesThroughPkexec(std::getenv("COMSPEC"), detail::Privileged())) {
+  if (std::getenv("TZ") == nullptr || !detail::GoesThroughPkexec(route.comspec.c_str(), route.privileged)) {
     return FormatEpochMs(instant, pattern);
   }
   std::string text;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -76,10 +77,17 @@ int RunBounded(const Launch& launch, std::chrono::milliseconds limit, std::stop_
 // output collected in `output`.
 int RunCapturing(const Launch& launch, const std::vector<std::string>& environment, std::string& output);
 
+// As Run, through pkexec: `startedAt` receives the moment (MonotonicMs) at
+// which pkexec, authorised, started the program it runs, or ended without.
+// pkexec marks every descriptor above the standard three close-on-exec, so a
+// pipe handed to it as descriptor 3 reaches its end exactly then.
+int RunThroughPkexec(const Launch& launch, std::int64_t& startedAt);
+
 // The whole decision: COMSPEC (null or empty = unset) when it can be started,
 // otherwise tempovar-cmd (see InterpreterLaunch). -1 when nothing could be
-// started.
-int SystemIn(const char* comspec, const std::string& directory, const std::string& commandLine, bool privileged);
+// started. `startedAt`, when given, as in platform::system.
+int SystemIn(const char* comspec, const std::string& directory, const std::string& commandLine, bool privileged,
+             std::int64_t* startedAt = nullptr);
 
 // True when this process runs as root: it can set the clock and write /etc.
 bool Privileged();

@@ -20,13 +20,26 @@ std::u16string LocaleText(LCTYPE type) {
 
 }  // namespace
 
+// The C run-time finds the interpreter itself, at each command.
+platform::CommandRoute platform::DecideRoute() { return {}; }
+
 // The C run-time's own: COMSPEC /c LINE, or -1 when no interpreter starts.
 int platform::system(const std::string& commandLine) { return std::system(commandLine.c_str()); }
 
+// The moment the interpreter began is not seen from here: the moment it ended.
+int platform::system(const CommandRoute&, const std::string& commandLine, std::int64_t* startedAt) {
+  const int status = system(commandLine);
+  if (startedAt != nullptr) *startedAt = MonotonicMs();
+  return status;
+}
+
 // The program asks for administrator rights when it starts (its manifest).
-bool platform::AuthorizeCommands(std::stop_token) { return true; }
+bool platform::AuthorizeCommands(const CommandRoute&, std::stop_token) { return true; }
 
 std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pattern) {
+  return FormatEpochMs(instant, pattern);
+}
+std::string platform::InterpreterTimeText(const CommandRoute&, EpochMs instant, const std::string& pattern) {
   return FormatEpochMs(instant, pattern);
 }
 

@@ -11,12 +11,17 @@
 # window's process, answers the password prompt only after 4 s.
 #
 # Scenarios:
-#   kept        Enter on the measured window: one prompt for the whole press;
-#               the date, time and zone lines recorded, run as root; the
-#               instant the date and time lines name is the corrected instant
-#               (this machine's clock plus the service's lead) of a moment
-#               after the prompt was answered, to the second, and not after
-#               the date command ran; the success box, then the program ends
+#   kept        five presses of the measured window (the zone command fails
+#               in the first four, so the dialog stays): one prompt for them
+#               all; each press's date, time and zone lines recorded, run as
+#               root; the date line names the corrected date (this machine's
+#               clock plus the service's lead); the second each time line
+#               names starts within 100 ms of the service's clock when the
+#               helper ran it (printed); the success box, then the end
+#   not-kept    the same with a rule that does not keep the authorisation
+#               (POLKIT_NS_RESULT=AUTH_ADMIN, set by the caller): each press
+#               asks at pkcheck and at each of its three pkexec calls, each
+#               prompt answered after 0.5 s; each time line within 100 ms
 #   cancelled   the prompt is cancelled: no line recorded, the failure box,
 #               the dialog stays; Esc ends it
 #
@@ -68,10 +73,14 @@ program=$(dirname "$helper")/tempovar
 known() { pkaction --action-id org.ombrix.tempovar.cmd > /dev/null 2>&1; }
 wait_for 10 "polkitd to know org.ombrix.tempovar.cmd" known
 
-# The recorder in place of the installed helper.
+# The recorder in place of the installed helper: the moment it began, as
+# whom, and what; the zone command fails until the last press.
+presses=5
 cat > "$helper" <<RECORDER
-#!/bin/sh
-printf '%s\t%s\t%s\t%s\n' "\$(date +%s.%N)" "\$(id -u)" "\$1" "\$2" >> "$work/recorded"
+#!/bin/bash
+began=\$EPOCHREALTIME
+printf '%s\t%s\t%s\t%s\n' "\$began" "\$(id -u)" "\$1" "\$2" >> "$work/recorded"
+[ "\${2%% *}" != tzutil ] || [ "\$(grep -c tzutil "$work/recorded")" -ge $presses ]
 RECORDER
 : > "$work/recorded"
 
@@ -105,7 +114,9 @@ window=$(head -n1 "$work/window")
 start=$(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$app/stat")
 answer=password
 [ "$scenario" = cancelled ] && answer=cancel
-"$POLKIT_NS_AGENT" --process "$app,$start" --log "$work/agent.log" --delay 4 --answers "$answer" \
+delay=4
+[ "$scenario" = not-kept ] && delay=0.5
+"$POLKIT_NS_AGENT" --process "$app,$start" --log "$work/agent.log" --delay "$delay" --answers "$answer" \
   --timeout 90 > "$work/agent.out" 2>&1 &
 pids+=($!)
 registered() { grep -q ' registered$' "$work/agent.log" 2>/dev/null; }
@@ -126,37 +137,49 @@ alive || fail "the program ended during the prompt"
 
 box_shown() { xdo search --onlyvisible --name '^tempovar$' > "$work/box" 2>/dev/null; }
 case $scenario in
-  kept)
-    three() { [ "$(wc -l < "$work/recorded")" -eq 3 ]; }
-    wait_for 30 "the three commands" three
-    wait_for 15 "the success box" box_shown
-    xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
+  kept | not-kept)
+    : > "$work/errors"
+    lines() { [ "$(wc -l < "$work/recorded")" -ge "$1" ]; }
+    for ((press = 1; press <= presses; press++)); do
+      wait_for 60 "the three commands of press $press" lines $((3 * press))
+      wait_for 15 "the box after press $press" box_shown
+      box=$(head -n1 "$work/box")
+      if ((press < presses)); then
+        xdo windowfocus --sync "$box" key Return
+        box_gone() { ! box_shown; }
+        wait_for 10 "the failure box to go (press $press)" box_gone
+        xdo windowfocus --sync "$window" key Return
+      fi
+    done
+    xdo windowfocus --sync "$box" key Return
     wait_for 15 "the program to end after the success box" ended
 
     prompts=$(grep -c ' prompt ' "$work/agent.log")
-    [ "$prompts" -eq 1 ] || fail "$prompts password prompts for one press, not 1"
-    mapfile -t lines < <(cut -f4 "$work/recorded")
+    expected_prompts=1
+    [ "$scenario" = not-kept ] && expected_prompts=$((4 * presses))
+    [ "$prompts" -eq "$expected_prompts" ] || fail "$prompts password prompts for $presses presses, not $expected_prompts"
     [ "$(cut -f2,3 "$work/recorded" | sort -u)" = $'0\t/c' ] || fail "not run as root with /c: $(cat "$work/recorded")"
-    [[ ${lines[0]} =~ ^date\ ([0-9]{2})/([0-9]{2})/([0-9]{2})$ ]] || fail "date line: ${lines[0]}"
-    named_date="20${BASH_REMATCH[3]}-${BASH_REMATCH[1]}-${BASH_REMATCH[2]}"
-    [[ ${lines[1]} =~ ^time\ ([0-9]{2}:[0-9]{2}:[0-9]{2})$ ]] || fail "time line: ${lines[1]}"
-    named_time=${BASH_REMATCH[1]}
-    [ "${lines[2]}" = 'tzutil /s "Iran Standard Time"' ] || fail "zone line: ${lines[2]}"
-    # In the system's zone, as tempovar-cmd reads it (pkexec drops TZ).
-    named=$(env -u TZ date -d "$named_date $named_time" +%s)
-    ran=$(head -n1 "$work/recorded" | cut -f1)
-    prompt_at=$(awk '$2 == "prompt" { print $1; exit }' "$work/agent.log")
-    answered_at=$(awk '$2 == "answered" { print $1; exit }' "$work/agent.log")
-    # The window reads the clock once the prompt is answered and before the
-    # date command runs, and the lines name that reading's whole second. So
-    # the instant they name lies within a second before the corrected instant
-    # at the answer, and no later than the corrected instant when date ran
-    # (how long pkexec takes to start the helper is no part of it).
-    read -r behind waited after_answer < <(awk -v ran="$ran" -v lead="$lead_ms" -v named="$named" -v p="$prompt_at" \
-      -v a="$answered_at" 'BEGIN { printf "%.3f %.3f %.3f\n", ran + lead / 1000 - named, a - p, named - (a + lead / 1000) }')
-    echo "the prompt waited ${waited} s; the lines name ${named_date} ${named_time}, ${behind} s behind the corrected instant when the date command ran, ${after_answer} s from it at the answer"
-    awk -v b="$behind" -v f="$after_answer" 'BEGIN { exit !(b >= -0.05 && f > -1.0) }' ||
-      fail "the lines name an instant ${behind} s behind the corrected instant when the date command ran, ${after_answer} s from it when the prompt was answered (the clock read before the answer?)"
+    [ "$(wc -l < "$work/recorded")" -eq $((3 * presses)) ] || fail "not three lines a press: $(cat "$work/recorded")"
+    for ((press = 1; press <= presses; press++)); do
+      mapfile -t lines < <(sed -n "$((3 * press - 2)),$((3 * press))p" "$work/recorded" | cut -f4)
+      [[ ${lines[0]} =~ ^date\ ([0-9]{2})/([0-9]{2})/([0-9]{2})$ ]] || fail "date line: ${lines[0]}"
+      named_date="20${BASH_REMATCH[3]}-${BASH_REMATCH[1]}-${BASH_REMATCH[2]}"
+      [[ ${lines[1]} =~ ^time\ ([0-9]{2}:[0-9]{2}:[0-9]{2})$ ]] || fail "time line: ${lines[1]}"
+      named_time=${BASH_REMATCH[1]}
+      [ "${lines[2]}" = 'tzutil /s "Iran Standard Time"' ] || fail "zone line: ${lines[2]}"
+      date_ran=$(sed -n "$((3 * press - 2))p" "$work/recorded" | cut -f1)
+      time_ran=$(sed -n "$((3 * press - 1))p" "$work/recorded" | cut -f1)
+      # In the system's zone, as tempovar-cmd reads it (pkexec drops TZ).
+      corrected_date=$(env -u TZ date -d "@$(awk -v r="$date_ran" -v l="$lead_ms" 'BEGIN { printf "%d", r + l / 1000 }')" +%F)
+      [ "$named_date" = "$corrected_date" ] || fail "press $press: the date line names $named_date, the corrected date was $corrected_date"
+      named=$(env -u TZ date -d "$named_date $named_time" +%s)
+      awk -v n="$named" -v r="$time_ran" -v l="$lead_ms" 'BEGIN { printf "%.1f\n", (n - r) * 1000 - l }' >> "$work/errors"
+    done
+    errors=$(paste -sd' ' "$work/errors")
+    echo "$scenario: $prompts prompt(s); time line errors through pkexec (ms, + = set ahead of the service): $errors"
+    [ -z "${TIMING_OUT:-}" ] || cp "$work/errors" "$TIMING_OUT"
+    awk -v limit="${TIMING_LIMIT_MS:-100}" '{ if ($1 > limit || $1 < -limit) bad = 1 } END { exit bad }' "$work/errors" ||
+      fail "time line errors beyond ${TIMING_LIMIT_MS:-100} ms: $errors"
     ;;
   cancelled)
     wait_for 15 "the failure box" box_shown

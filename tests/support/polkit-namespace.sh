@@ -19,8 +19,9 @@
 #     is not seen: keep the build and COMMAND's files elsewhere);
 #   - a private system bus (dbus-daemon on a tmpfs over /run/dbus) and polkitd,
 #     with a test-only rule in a private /etc/polkit-1/rules.d that answers
-#     AUTH_ADMIN_KEEP for org.ombrix.tempovar.cmd: a namespace has no logind
-#     session, so the action's default for active sessions never applies.
+#     AUTH_ADMIN_KEEP for org.ombrix.tempovar.cmd (AUTH_ADMIN with
+#     POLKIT_NS_RESULT=AUTH_ADMIN): a namespace has no logind session, so the
+#     action's default for active sessions never applies.
 # polkitd picks up actions installed after it started.
 #
 # COMMAND finds in its environment:
@@ -120,13 +121,17 @@ chown root:shadow "$dir/etc/shadow" 2>/dev/null || true
 printf '127.0.0.1\tlocalhost %s\n' "$host" > "$dir/etc/hosts"
 chmod 644 "$dir/etc/hosts"
 
-cat > "$dir/rules.d/10-tempovar-test.rules" <<'RULES'
+# POLKIT_NS_RESULT=AUTH_ADMIN asks at every pkexec, as for an inactive or
+# remote session; the default keeps the authorisation.
+result=${POLKIT_NS_RESULT:-AUTH_ADMIN_KEEP}
+[[ $result =~ ^AUTH_ADMIN(_KEEP)?$ ]] || fail "POLKIT_NS_RESULT must be AUTH_ADMIN or AUTH_ADMIN_KEEP"
+cat > "$dir/rules.d/10-tempovar-test.rules" <<RULES
 // Test-only: a private namespace has no logind session, so the action's
-// default for active sessions never applies. Ask for an administrator and
-// keep the authorisation, as an active session would.
+// default for active sessions never applies. Ask for an administrator, and
+// keep the authorisation as an active session would (or not).
 polkit.addRule(function(action, subject) {
     if (action.id == "org.ombrix.tempovar.cmd") {
-        return polkit.Result.AUTH_ADMIN_KEEP;
+        return polkit.Result.$result;
     }
 });
 RULES

@@ -39,6 +39,7 @@ inline Event EndDialog(int result) { return {"EndDialog", "", u"", result}; }
 inline Event OnOK() { return {"OnOK", "", u"", 0}; }
 inline Event System(const std::string& commandLine) { return {"system", commandLine, u"", 0}; }
 inline Event Sleep(int ms) { return {"sleep", "", u"", ms}; }
+inline Event Wait(std::int64_t untilMonotonic) { return {"wait until", "", u"", untilMonotonic}; }
 
 inline const char* ControlName(DialogControl control) {
   switch (control) {

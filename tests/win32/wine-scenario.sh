@@ -30,6 +30,10 @@
 #                applied as in success; the program's peak resident memory is
 #                printed and kept under 100 MB
 #   date-fails   the date command fails: the failure box, the dialog stays open
+#   press-timing five presses (the zone command fails, so the dialog stays):
+#                the second each time line names starts within 50 ms
+#                (TIMING_LIMIT_MS) of the service's clock when the recorder
+#                ran it; the errors printed (and written to TIMING_OUT)
 #   esc-stalled  the service never answers: Esc ends the program at once
 #   link         Enter released on the focused link and a click on it open the
 #                maker's site (Space does not); nothing else happens
@@ -294,6 +298,7 @@ server_args=(--cert "$certs/good.crt" --key "$certs/good.key" --port 443
 ahead_ms=$((3 * 86400 * 1000))
 case $scenario in
   success | date-fails | link | installer) ;;
+  press-timing) server_args+=(--offset-ms "$ahead_ms") ;;
   no-time)
     printf 'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' > "$tmp/answer"
     server_args+=(--respond "$tmp/answer") ;;
@@ -331,6 +336,7 @@ case $scenario in
   *) echo "wine-scenario: unknown scenario $scenario" >&2; exit 2 ;;
 esac
 [ "$scenario" = date-fails ] && echo "date 1" > "$cmd/status"
+[ "$scenario" = press-timing ] && echo "tzutil 1" > "$cmd/status"
 
 echo "$(date -u +%T) starting the TLS service"
 step="starting the TLS service"
@@ -615,6 +621,41 @@ if [ "$scenario" = year-window ]; then
   [[ "${lines[0]}" == *"/c date $(date -d "@$answer_seconds" +%m/%d/%y)" ]] || fail "date line: ${lines[0]}"
   [[ "${lines[1]}" =~ /c\ time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || fail "time line: ${lines[1]}"
   echo "2029: ${lines[0]#*$'\t'}, ${lines[1]#*$'\t'}, ${lines[2]#*$'\t'}"
+  echo "PASS ($scenario)"
+  exit 0
+fi
+
+if [ "$scenario" = press-timing ]; then
+  start_program
+  wait_measured
+  presses=5
+  box_gone() { ! box_shown; }
+  for ((press = 1; press <= presses; press++)); do
+    key_to "$CAPTION" Return
+    expect_box "$MSG_APPLY_FAILED"
+    key_to "$title" Return
+    wait_until 10 "the box to go (press $press)" box_gone
+  done
+  key_to "$CAPTION" Escape
+  wait_until 20 "the program to end after Esc" program_ended
+  mapfile -t lines < "$cmd/commands.log"
+  [ ${#lines[@]} -eq $((3 * presses)) ] || fail "commands: ${lines[*]}"
+  : > "$tmp/errors"
+  for ((press = 1; press <= presses; press++)); do
+    date_line=$(tr -d '\r' <<<"${lines[$((3 * press - 3))]}")
+    time_line=$(tr -d '\r' <<<"${lines[$((3 * press - 2))]}")
+    [[ $date_line =~ /c\ date\ ([0-9]{2})/([0-9]{2})/([0-9]{2})$ ]] || fail "date line: $date_line"
+    day="20${BASH_REMATCH[3]}-${BASH_REMATCH[1]}-${BASH_REMATCH[2]}"
+    [[ $time_line =~ ^([0-9]+)$'\t'.*/c\ time\ ([0-9]{2}:[0-9]{2}:[0-9]{2})$ ]] || fail "time line: $time_line"
+    ran=${BASH_REMATCH[1]}
+    named=$(date -d "$day ${BASH_REMATCH[2]}" +%s)
+    echo $((named * 1000 - ran - ahead_ms)) >> "$tmp/errors"
+  done
+  errors=$(paste -sd' ' "$tmp/errors")
+  echo "time line errors under Wine (ms, + = set ahead of the service): $errors"
+  [ -z "${TIMING_OUT:-}" ] || cp "$tmp/errors" "$TIMING_OUT"
+  awk -v limit="${TIMING_LIMIT_MS:-50}" '{ if ($1 > limit || $1 < -limit) bad = 1 } END { exit bad }' "$tmp/errors" ||
+    fail "time line errors beyond ${TIMING_LIMIT_MS:-50} ms: $errors"
   echo "PASS ($scenario)"
   exit 0
 fi
