@@ -449,7 +449,11 @@ TEST_P(YearWindows, DateRunsOnlyWhenItsTwoDigitYearIsReadRight) {
   if (c.dateLine == nullptr) {
     EXPECT_EQ(bench.log, RefusedWithoutCommands(kMonotonicStart));
   } else {
-    EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, "time " + FormatEpochMs(c.corrected, "%X")));
+    // The time line names the next whole second and waits for it.
+    const EpochMs fraction = ((c.corrected % 1000) + 1000) % 1000;
+    const EpochMs named = fraction == 0 ? c.corrected : c.corrected - fraction + 1000;
+    const std::int64_t waitUntil = fraction == 0 ? 0 : kMonotonicStart + (named - c.corrected);
+    EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, "time " + FormatEpochMs(named, "%X"), waitUntil));
   }
 }
 
