@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (error != http::error::need_more) break;
       error = {};
       if (rest.empty()) {
+        if (!parser.got_some()) return 0;  // the connection ends between requests
         parser.put_eof(error);
         break;
       }
