@@ -57,7 +57,7 @@ namespace {
 // (20480, each kept 5 minutes) lets the memory follow the rate of new clients.
 constexpr long SESSION_CACHE_SIZE = 1024;
 // A thread hands its log lines on early when they pass this.
-constexpr std::size_t LOG_BUFFER_BYTES = 64 * 1024;
+constexpr std::size_t LOG_BUFFER_BYTES = std::size_t{64} * 1024;
 // How long a closing connection waits for the client's close_notify.
 constexpr std::chrono::milliseconds TLS_CLOSE_TIMEOUT{1000};
 // After the first Stop(), how long connections may go on before the loops end.

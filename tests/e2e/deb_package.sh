@@ -109,6 +109,9 @@ standin=/run/systemd/standin
 mkdir -p /run/systemd/system "$standin"
 cp /usr/bin/systemctl "$standin/systemctl.real"
 mount --bind "$here/../support/systemctl-standin.sh" /usr/bin/systemctl
+# As on an administrator's system, no policy keeps the scripts from acting
+# (a container's policy-rc.d would refuse every start and stop).
+if [ -e /usr/sbin/policy-rc.d ]; then mount --bind /bin/true /usr/sbin/policy-rc.d; fi
 service=tempovar-service.service
 
 # The files before, to compare with those after the purge.
@@ -128,6 +131,7 @@ missing=$(sed -n 's/^Inst \([^ ]*\) .*/\1/p' <<< "$simulated" | grep -vx "$packa
 start=$SECONDS
 apt 90 install -y --no-install-recommends "$deb"
 echo "apt-get install: $((SECONDS - start)) s"
+install_calls=$(cat "$standin/calls")
 dpkg-query -L "$package" > "$work/listed"
 files=()
 while read -r path; do [ -d "$path" ] || files+=("$path"); done < "$work/listed"  # /lib is a link to a directory
@@ -162,8 +166,8 @@ enabled=$(timeout -k 5 10 systemctl is-enabled tempovar-service.service 2>&1 || 
 [ "$enabled" = disabled ] || fail "systemctl is-enabled tempovar-service: $enabled, not disabled"
 links=$(find /etc/systemd -name tempovar-service.service)
 [ -z "$links" ] || fail "the unit is enabled: $links"
-grep -q "is-enabled.*$service" "$standin/calls" || fail "the install did not ask whether $service is enabled: $(cat "$standin/calls")"
-! grep -qE "^(--[a-z]+ )*(start|restart)" "$standin/calls" || fail "the install started something: $(cat "$standin/calls")"
+grep -q "is-enabled.*$service" <<< "$install_calls" || fail "the install did not ask whether $service is enabled: $install_calls"
+! grep -qE "^(--[a-z]+ )*(start|restart)" <<< "$install_calls" || fail "the install started something: $install_calls"
 ! systemctl is-active --quiet "$service" || fail "the install started $service"
 echo "fresh install: $service not enabled, not started"
 
