@@ -515,9 +515,10 @@ TEST_P(ServiceStopTest, ExitsWithinTwoSecondsOfSigterm) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   ASSERT_NE(context, nullptr);
   SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  const std::string hello = ClientHello(context);  // outlives the load, which reads it
   {
     Load load;
-    GetParam().load(load, service.Port(), context, ClientHello(context));
+    GetParam().load(load, service.Port(), context, hello);
     std::this_thread::sleep_for(seconds(2));
     Clock::duration took{};
     const int status = service.Stop(&took);

@@ -78,6 +78,15 @@ class RunningService {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  // The lines once there are `count` of them, or after 2 s: a line is
+  // written once the answer's write has completed, which the client may see
+  // before the server does.
+  std::vector<std::string> WaitForLines(std::size_t count) {
+    for (const auto end = Clock::now() + seconds(2); Lines().size() < count && Clock::now() < end;) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return Lines();
+  }
   // When each line was handed to the sink.
   std::vector<Clock::time_point> Handed() {
     std::lock_guard lock(mutex_);
@@ -154,7 +163,7 @@ TEST_P(MeasuredOffsetTest, MatchesTheServiceOffsetWithinTheQueryTime) {
 
   // One request, logged with the time the client got.
   const std::string reference = log[0].detail.substr(0, log[0].detail.find(' '));
-  const std::vector<std::string> lines = service.Lines();
+  const std::vector<std::string> lines = service.WaitForLines(1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("127.0.0.1:", 0), 0u) << lines[0];
   const std::string rest = " GET /api/public/trading-view/time 200 " + reference;
@@ -227,7 +236,7 @@ TEST(ServiceAnswerTest, ListensOnIpv6TooByDefault) {
   const httplib::Result result = client.Get(TIME_SERVICE_PATH);
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   EXPECT_EQ(result->status, 200);
-  ASSERT_EQ(service.Lines().size(), 1u);
+  ASSERT_EQ(service.WaitForLines(1).size(), 1u);
   EXPECT_EQ(service.Lines()[0].rfind("[::1]:", 0), 0u) << service.Lines()[0];
 }
 
@@ -253,7 +262,7 @@ TEST_P(NotFoundTest, Answers404WithoutATime) {
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   EXPECT_EQ(result->status, 404);
   EXPECT_EQ(result->body, "");
-  ASSERT_EQ(service.Lines().size(), 1u);
+  ASSERT_EQ(service.WaitForLines(1).size(), 1u);
   const std::string line = service.Lines()[0];
   const std::string expected = " " + std::string(GetParam().method) + " ";
   EXPECT_NE(line.find(expected), std::string::npos) << line;
@@ -291,7 +300,7 @@ TEST(ServiceRequestTest, PipelinedRequestsAreAnsweredInOrder) {
   // The connection goes on.
   ASSERT_TRUE(client.Write(kGet));
   EXPECT_EQ(client.ReadAnswers(received, 6, seconds(5)), 6);
-  EXPECT_EQ(service.Lines().size(), 6u);
+  EXPECT_EQ(service.WaitForLines(6).size(), 6u);
 }
 
 // A body is read as the body, whatever it looks like: never as a request.
@@ -362,7 +371,7 @@ TEST_P(ServiceRefusalTest, AnswersOnceAndCloses) {
   EXPECT_TRUE(client.ReadToClose(received)) << "the connection stayed open";
   EXPECT_EQ(Statuses(received), std::vector<int>{GetParam().status}) << received.substr(0, 300);
   EXPECT_NE(received.find("Connection: close\r\n"), std::string::npos) << received.substr(0, 300);
-  ASSERT_EQ(service.Lines().size(), 1u);
+  ASSERT_EQ(service.WaitForLines(1).size(), 1u);
   EXPECT_NE(service.Lines()[0].find(" " + std::to_string(GetParam().status) + " -"), std::string::npos)
       << service.Lines()[0];
 }
