@@ -123,6 +123,7 @@ class TimeServer::Core {
   void Accept(Acceptor& acceptor);
   bool Admit(const std::shared_ptr<Session>& session, const std::string& address);
   std::shared_ptr<Session> LongestWaiting(const std::string* address);
+  std::size_t CountOf(const std::string& address) const;
   void Flush(Worker& worker);
   void StartFlushTimer(Worker& worker);
   void Run(std::size_t index);
@@ -420,27 +421,31 @@ bool TimeServer::Core::Admit(const std::shared_ptr<Session>& session, const std:
   {
     std::lock_guard lock(mutex_);
     if (Stopping()) return false;
-    std::size_t& fromClient = perClient_[address];
+    std::size_t fromClient = CountOf(address);
     while (admitted && (fromClient >= options_.maxPerClient || open_ >= options_.maxConnections)) {
       std::shared_ptr<Session> oldest = LongestWaiting(fromClient >= options_.maxPerClient ? &address : nullptr);
       if (oldest) {
         shed.push_back(std::move(oldest));
+        fromClient = CountOf(address);
       } else {
         admitted = false;
       }
     }
     if (admitted) {
-      ++fromClient;
+      ++perClient_[address];
       ++open_;
       sessions_[session.get()] = Entry{session, address};
-    } else if (fromClient == 0) {
-      perClient_.erase(address);
     }
   }
   for (auto& victim : shed) {
     net::post(workers_[victim->Worker()]->context, [victim] { victim->CloseSoon(); });
   }
   return admitted;
+}
+
+std::size_t TimeServer::Core::CountOf(const std::string& address) const {
+  const auto found = perClient_.find(address);
+  return found == perClient_.end() ? 0 : found->second;
 }
 
 std::shared_ptr<Session> TimeServer::Core::LongestWaiting(const std::string* address) {
@@ -460,7 +465,8 @@ std::shared_ptr<Session> TimeServer::Core::LongestWaiting(const std::string* add
   if (chosen != nullptr) {
     chosen->shed = true;
     --open_;
-    --perClient_[chosen->address];
+    const auto client = perClient_.find(chosen->address);
+    if (--client->second == 0) perClient_.erase(client);
   }
   return oldest;
 }
