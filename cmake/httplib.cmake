@@ -49,11 +49,6 @@ endforeach()
 add_library(tempovar_httplib STATIC "${httplib_dir}/httplib.cc")
 target_include_directories(tempovar_httplib SYSTEM PUBLIC "${httplib_dir}")
 target_compile_definitions(tempovar_httplib PUBLIC CPPHTTPLIB_OPENSSL_SUPPORT)
-# The server's listen backlog (used in the library's source only): with the
-# library's 5, clients that connect together overflow the kernel's queue before
-# the accept loop takes them, and an idle one is left half-open for minutes.
-# tempovar-service lets 256 accepted connections wait for a thread.
-target_compile_definitions(tempovar_httplib PRIVATE CPPHTTPLIB_LISTEN_BACKLOG=256)
 # Not our code: its warnings are not ours to fix.
 target_compile_options(tempovar_httplib PRIVATE -w)
 

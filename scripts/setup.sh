@@ -13,10 +13,11 @@ set -euo pipefail
 # patches and splits it with patch and python3).
 # The window's font is Noto Sans Arabic UI (fonts-noto-ui-core), with Noto Sans
 # (fonts-noto-core) for the Latin letters that measure it. The service's
-# certificate is checked against the roots of ca-certificates.
+# certificate is checked against the roots of ca-certificates. tempovar-service
+# is built on Boost.Asio and Boost.Beast (header-only, libboost-dev).
 build=(
   cmake g++ make pkg-config
-  libssl-dev libicu-dev ca-certificates
+  libssl-dev libicu-dev ca-certificates libboost-dev
   dpkg-dev debian-archive-keyring xz-utils patch python3
   qt6-base-dev fonts-noto-ui-core fonts-noto-core
   pkexec polkitd libpolkit-gobject-1-dev

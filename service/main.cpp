@@ -1,7 +1,8 @@
 // tempovar-service: the reference time service, over HTTPS.
 //
 //   tempovar-service --cert FILE --key FILE [--listen ADDRESS] [--port N]
-//                    [--offset-ms N] [--ready FILE] [--threads N] [--max-waiting N]
+//                    [--offset-ms N] [--ready FILE] [--threads N]
+//                    [--max-connections N] [--max-per-client N]
 //
 //   --cert, --key    PEM certificate (chain) and private key to present
 //   --listen ADDRESS the address to listen on (default: every address, IPv6
@@ -11,26 +12,31 @@
 //                    answer, any sign (default 0), for demonstrations
 //   --ready FILE     once listening, write the port and a newline to FILE
 //                    (created whole, by renaming)
-//   --threads N      connections served at once (default 16)
-//   --max-waiting N  accepted connections that may wait for a thread; any
-//                    beyond are closed at once (default 256)
+//   --threads N      I/O threads (default: the number of cores)
+//   --max-connections N   open connections in all (default 1024)
+//   --max-per-client N    open connections from one address (default 256)
 //
 // GET /api/public/trading-view/time answers the time in milliseconds since
 // 1970 as decimal text; anything else answers 404. One line per answered
-// request on standard error. Runs until SIGTERM or SIGINT (exit 0); exit 1
-// when it cannot start, 2 for a usage error.
+// request on standard error. Runs until SIGTERM or SIGINT (exit 0, within
+// 2 s); exit 1 when it cannot start, 2 for a usage error or options that the
+// process's limits do not allow.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "process_limits.h"
 #include "process_setup.h"
 #include "time_server.h"
 #include "time_service.h"
@@ -43,7 +49,7 @@ constexpr long long MAX_OFFSET_MS = 10'000'000'000'000LL;
 int Usage(const std::string& problem) {
   std::cerr << "tempovar-service: " << problem
             << "\nusage: tempovar-service --cert FILE --key FILE [--listen ADDRESS] [--port N]"
-               " [--offset-ms N] [--ready FILE] [--threads N] [--max-waiting N]\n";
+               " [--offset-ms N] [--ready FILE] [--threads N] [--max-connections N] [--max-per-client N]\n";
   return 2;
 }
 
@@ -55,13 +61,13 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
   return !text.empty() && *end == '\0' && errno != ERANGE && value >= low && value <= high;
 }
 
-// One line to standard error in one write, so that lines from several
-// threads never mix.
-void LogLine(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  for (std::size_t done = 0; done < out.size();) {
-    const ssize_t n = write(STDERR_FILENO, out.data() + done, out.size() - done);
+// Whole log lines to standard error, one thread's at a time, so that lines
+// from several threads never mix.
+void WriteLog(std::string_view lines) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  for (std::size_t done = 0; done < lines.size();) {
+    const ssize_t n = write(STDERR_FILENO, lines.data() + done, lines.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
@@ -72,6 +78,7 @@ void LogLine(std::string_view line) {
 
 int main(int argc, char** argv) {
   TimeServerOptions options;
+  options.threads = std::max(1u, std::thread::hardware_concurrency());
   std::string ready;
 
   for (int i = 1; i < argc; ++i) {
@@ -93,15 +100,21 @@ int main(int argc, char** argv) {
     } else if (arg == "--offset-ms") {
       if (!ParseNumber(value, -MAX_OFFSET_MS, MAX_OFFSET_MS, n)) return Usage("bad offset: " + value);
       options.offsetMs = n;
-    } else if (arg == "--threads" || arg == "--max-waiting") {
-      if (!ParseNumber(value, 1, 10000, n))
+    } else if (arg == "--threads" || arg == "--max-connections" || arg == "--max-per-client") {
+      if (!ParseNumber(value, 1, arg == "--threads" ? 1024 : 1'000'000, n))
         return Usage(std::string("bad number for ").append(arg).append(": ").append(value));
-      (arg == "--threads" ? options.threads : options.maxWaiting) = static_cast<std::size_t>(n);
+      (arg == "--threads"           ? options.threads
+       : arg == "--max-connections" ? options.maxConnections
+                                    : options.maxPerClient) = static_cast<std::size_t>(n);
     } else {
       return Usage("unknown option " + arg);
     }
   }
   if (options.certFile.empty() || options.keyFile.empty()) return Usage("--cert and --key are required");
+  if (const std::string problem = LimitProblem(options, ReadProcessLimits()); !problem.empty()) {
+    std::cerr << "tempovar-service: " << problem << "\n";
+    return 2;
+  }
 
   // A client that goes away mid-answer must not end the service. The stop
   // signals are taken by sigwait below; every thread inherits the mask.
@@ -114,7 +127,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
   try {
-    TimeServer server(options, LogLine);
+    TimeServer server(options, WriteLog);
     if (!ready.empty()) {
       const std::string temp = ready + ".tmp";
       std::ofstream(temp) << server.Port() << "\n";
@@ -123,22 +136,23 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::cerr << "tempovar-service: listening on port " << server.Port() << ", offset " << options.offsetMs << " ms"
-              << std::endl;
+    std::cerr << "tempovar-service: listening on port " << server.Port() << ", offset " << options.offsetMs << " ms, "
+              << options.threads << " threads" << std::endl;
 
-    bool served = true;
+    std::exception_ptr failure;
     std::thread serving([&] {
-      served = server.Serve();
+      try {
+        server.Serve();
+      } catch (...) {
+        failure = std::current_exception();
+      }
       kill(getpid(), SIGUSR1);
     });
     int signal = 0;
     sigwait(&stops, &signal);
     server.Stop();
     serving.join();
-    if (signal == SIGUSR1 && !served) {
-      std::cerr << "tempovar-service: listening failed\n";
-      return 1;
-    }
+    if (failure) std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     std::cerr << "tempovar-service: " << e.what() << "\n";
     return 1;

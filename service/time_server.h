@@ -1,18 +1,13 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "epoch_ms.h"
-
-namespace httplib {
-class SSLServer;
-}
 
 // What tempovar-service serves and how much it lets its clients take.
 struct TimeServerOptions {
@@ -22,24 +17,38 @@ struct TimeServerOptions {
   int port = 443;        // 0: a free port (see TimeServer::Port)
   EpochMs offsetMs = 0;  // added to the system clock's time in every answer (positive: the service runs ahead)
 
-  // Bounds. A connection holds one thread from its TLS handshake to its end;
-  // accepted connections wait for a thread in a queue of at most maxWaiting,
-  // and any beyond that are closed at once.
-  std::size_t threads = 16;
-  std::size_t maxWaiting = 256;
-  std::time_t readTimeoutS = 5;            // each wait for a client's bytes, the handshake's included
-  std::time_t writeTimeoutS = 5;           // each wait until the answer can be written
-  std::time_t keepAliveTimeoutS = 5;       // an idle connection between two requests
-  std::size_t keepAliveMaxRequests = 100;  // requests on one connection; the last answer closes it
+  // I/O threads, each with its own event loop; connections are handed to
+  // them in turn.
+  std::size_t threads = 2;
+  // Open connections, in all and from one client address. A connection
+  // beyond either closes the one (of all, or of that address) that has waited
+  // longest for its client, or itself when every other is being answered.
+  std::size_t maxConnections = 1024;
+  std::size_t maxPerClient = 256;
+
+  // Deadlines. From the accept, the TLS handshake and the first request's
+  // head (and its body) must be in within headTimeout; from the end of an
+  // answer, the next request within idleTimeout; an answer must be written
+  // within writeTimeout.
+  std::chrono::milliseconds headTimeout{5000};
+  std::chrono::milliseconds idleTimeout{5000};
+  std::chrono::milliseconds writeTimeout{5000};
+  std::size_t keepAliveMaxRequests = 1000;  // requests on one connection; the last answer closes it
+
+  // The request log is kept per thread and handed to the sink about this
+  // often (and when the server ends); zero: each line at once.
+  std::chrono::milliseconds logInterval{1000};
 };
 
-// One line of the request log, without its newline.
-using LogSink = std::function<void(std::string_view line)>;
+// Whole lines of the request log, each ending in a newline. Called from the
+// I/O threads, several at once.
+using LogSink = std::function<void(std::string_view lines)>;
 
 // The HTTPS server of the time service: GET of TIME_SERVICE_PATH answers 200
 // with the system clock's time plus offsetMs, in milliseconds since 1970, as a
-// decimal text; every other request answers 404. Each answered request is
-// logged as "<client address>:<port> <method> <path> <status> <time served or ->".
+// decimal text; every other request answers 404 (see request.h). Each answer
+// that was written whole is logged as
+// "<client address>:<port> <method> <path> <status> <time served or ->".
 class TimeServer {
  public:
   // Loads the certificate and key and binds the address. Throws
@@ -50,26 +59,26 @@ class TimeServer {
   TimeServer& operator=(const TimeServer&) = delete;
 
   // The port listened on (the one chosen when options.port was 0).
-  int Port() const { return port_; }
+  int Port() const;
 
-  // Serves until Stop(); false when listening failed.
-  bool Serve();
+  // Serves on options.threads threads until Stop(); at once when Stop() came
+  // first. Throws std::system_error when a thread cannot be started.
+  void Serve();
 
-  // Ends Serve() (at once if it has not begun); any thread. Serve() returns
-  // once the connections in service have ended.
+  // Any thread, any time, more than once: stops accepting, closes the
+  // connections that wait for their clients at once and each other one once
+  // its answer is written. Serve() returns when they are all closed, or
+  // about 1.5 s after the first Stop() whatever they are doing.
   void Stop();
 
+  class Core;
+
  private:
-  TimeServerOptions options_;
-  LogSink log_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  int port_ = 0;
-  std::atomic<bool> serving_ = false;
-  std::atomic<bool> stopped_ = false;
+  std::unique_ptr<Core> core_;
 };
 
-// The log line of one answered request (see TimeServer); bytes of the method
-// and path outside visible ASCII are written as \xNN, an empty field as "-"
-// (a request that could not be read has no path).
+// The log line of one answered request (see TimeServer), without its newline;
+// bytes of the method and path outside visible ASCII are written as \xNN, an
+// empty field as "-" (a request that could not be read has no path).
 std::string RequestLogLine(std::string_view address, int port, std::string_view method, std::string_view path,
                            int status, std::string_view served);

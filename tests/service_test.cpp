@@ -1,6 +1,7 @@
 // tempovar-service's server in this process, on loopback, against the
-// program's own client (FetchServerTimeMs and the offset measurement) and
-// cpp-httplib's client for the rest of the wire.
+// program's own client (FetchServerTimeMs and the offset measurement),
+// cpp-httplib's client for the rest of the wire, and raw TCP and TLS clients
+// for what no well-behaved client sends.
 #include "time_server.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,34 +22,54 @@
 #include <vector>
 
 #include "measurement.h"
+#include "process_limits.h"
+#include "support/raw_client.h"
 #include "support/recording_dialog.h"
 #include "time_service.h"
 #include "time_text.h"
 
 namespace {
 
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
 std::string CertDir() {
   const char* dir = std::getenv("TEMPOVAR_TEST_CERTS");
   return dir != nullptr ? dir : "certs";
 }
 
+// Options of a test's server: each log line handed on at once.
+TimeServerOptions TestOptions() {
+  TimeServerOptions options;
+  options.logInterval = milliseconds(0);
+  return options;
+}
+
 // The server on a free port, serving on a thread of its own until the end of
-// the test; every log line is kept.
+// the test; every log line is kept (each whole, checked).
 class RunningService {
  public:
-  explicit RunningService(TimeServerOptions options = {}) {
+  explicit RunningService(TimeServerOptions options = TestOptions()) {
     options.certFile = CertDir() + "/good.crt";
     options.keyFile = CertDir() + "/good.key";
     options.port = 0;
-    server_ = std::make_unique<TimeServer>(options, [this](std::string_view line) {
+    server_ = std::make_unique<TimeServer>(options, [this](std::string_view lines) {
       std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
+      EXPECT_EQ(lines.back(), '\n') << "not whole lines: " << lines;
+      for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string_view::npos; at = end + 1) {
+        lines_.emplace_back(lines.substr(at, end - at));
+        handed_.push_back(Clock::now());
+      }
     });
     thread_ = std::thread([this] { server_->Serve(); });
   }
-  ~RunningService() {
+  ~RunningService() { Stop(); }
+
+  // Stops the server and waits for Serve() to return.
+  void Stop() {
     server_->Stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   int Port() const { return server_->Port(); }
@@ -56,13 +78,57 @@ class RunningService {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  // The lines once there are `count` of them, or after 2 s: a line is
+  // written once the answer's write has completed, which the client may see
+  // before the server does.
+  std::vector<std::string> WaitForLines(std::size_t count) {
+    for (const auto end = Clock::now() + seconds(2); Lines().size() < count && Clock::now() < end;) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return Lines();
+  }
+  // When each line was handed to the sink.
+  std::vector<Clock::time_point> Handed() {
+    std::lock_guard lock(mutex_);
+    return handed_;
+  }
 
  private:
   std::unique_ptr<TimeServer> server_;
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<Clock::time_point> handed_;
 };
+
+// A TLS client context that verifies nothing.
+struct ClientContext {
+  ClientContext() : context(SSL_CTX_new(TLS_client_method())) { SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr); }
+  ~ClientContext() { SSL_CTX_free(context); }
+  SSL_CTX* context;
+};
+
+const std::string kGet = std::string("GET ") + TIME_SERVICE_PATH + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+// The status codes of the answers in `text`, in order.
+std::vector<int> Statuses(const std::string& text) {
+  std::vector<int> statuses;
+  for (std::size_t at = 0; (at = text.find("HTTP/1.1 ", at)) != std::string::npos; at += 9) {
+    statuses.push_back(std::atoi(text.c_str() + at + 9));
+  }
+  return statuses;
+}
+
+// The bodies of the 200 answers in `text`, in order.
+std::vector<long long> Times(const std::string& text) {
+  std::vector<long long> times;
+  for (std::size_t at = 0; (at = text.find("200 OK\r\n", at)) != std::string::npos; ++at) {
+    const std::size_t body = text.find("\r\n\r\n", at);
+    if (body == std::string::npos) break;
+    times.push_back(std::atoll(text.c_str() + body + 4));
+  }
+  return times;
+}
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -73,7 +139,7 @@ bool AllDigits(const std::string& text) {
 class MeasuredOffsetTest : public testing::TestWithParam<EpochMs> {};
 
 TEST_P(MeasuredOffsetTest, MatchesTheServiceOffsetWithinTheQueryTime) {
-  TimeServerOptions options;
+  TimeServerOptions options = TestOptions();
   options.offsetMs = GetParam();
   RunningService service(options);
   httplib::Client client(service.Url(), "", "");
@@ -97,7 +163,7 @@ TEST_P(MeasuredOffsetTest, MatchesTheServiceOffsetWithinTheQueryTime) {
 
   // One request, logged with the time the client got.
   const std::string reference = log[0].detail.substr(0, log[0].detail.find(' '));
-  const std::vector<std::string> lines = service.Lines();
+  const std::vector<std::string> lines = service.WaitForLines(1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("127.0.0.1:", 0), 0u) << lines[0];
   const std::string rest = " GET /api/public/trading-view/time 200 " + reference;
@@ -126,8 +192,19 @@ TEST(ServiceAnswerTest, IsAPlainUncachedDecimalWithItsLength) {
   EXPECT_FALSE(result->has_header("Content-Range"));
 }
 
+TEST(ServiceAnswerTest, RangeIsIgnoredEvenWhenMalformed) {
+  RunningService service;
+  httplib::Client client(service.Url(), "", "");
+  for (const char* range : {"bytes=0-3", "bytes=5-1", "bytes=x", "lines=0-1", "bytes=99999999999999999999-"}) {
+    const httplib::Result result = client.Get(TIME_SERVICE_PATH, {{"Range", range}});
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200) << range;
+    EXPECT_TRUE(AllDigits(result->body)) << range << ": " << result->body;
+  }
+}
+
 TEST(ServiceAnswerTest, KeepAliveEndsAfterItsRequestCount) {
-  TimeServerOptions options;
+  TimeServerOptions options = TestOptions();
   options.keepAliveMaxRequests = 3;
   RunningService service(options);
   httplib::Client client(service.Url(), "", "");
@@ -159,7 +236,7 @@ TEST(ServiceAnswerTest, ListensOnIpv6TooByDefault) {
   const httplib::Result result = client.Get(TIME_SERVICE_PATH);
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   EXPECT_EQ(result->status, 200);
-  ASSERT_EQ(service.Lines().size(), 1u);
+  ASSERT_EQ(service.WaitForLines(1).size(), 1u);
   EXPECT_EQ(service.Lines()[0].rfind("[::1]:", 0), 0u) << service.Lines()[0];
 }
 
@@ -185,7 +262,7 @@ TEST_P(NotFoundTest, Answers404WithoutATime) {
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   EXPECT_EQ(result->status, 404);
   EXPECT_EQ(result->body, "");
-  ASSERT_EQ(service.Lines().size(), 1u);
+  ASSERT_EQ(service.WaitForLines(1).size(), 1u);
   const std::string line = service.Lines()[0];
   const std::string expected = " " + std::string(GetParam().method) + " ";
   EXPECT_NE(line.find(expected), std::string::npos) << line;
@@ -205,65 +282,321 @@ INSTANTIATE_TEST_SUITE_P(Requests, NotFoundTest,
                                          OtherRequest{"Options", "OPTIONS", "/api/public/trading-view/time"},
                                          OtherRequest{"Patch", "PATCH", "/api/public/trading-view/time"}));
 
-// ---- Bounds ----
+// ---- Pipelining and bodies ----
 
-// A TCP connection that never starts its TLS handshake.
-int ConnectIdle(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
+TEST(ServiceRequestTest, PipelinedRequestsAreAnsweredInOrder) {
+  RunningService service;
+  ClientContext tls;
+  raw::TlsClient client(tls.context, service.Port(), seconds(10));
+  ASSERT_TRUE(client.Connected());
+  const std::string notFound = "GET /other HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_TRUE(client.Write(kGet + kGet + kGet + notFound + kGet));  // one TLS record
+  std::string received;
+  ASSERT_EQ(client.ReadAnswers(received, 5, seconds(5)), 5) << received;
+  EXPECT_EQ(Statuses(received), (std::vector<int>{200, 200, 200, 404, 200})) << received;
+  const std::vector<long long> times = Times(received);
+  ASSERT_EQ(times.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << received;
+  // The connection goes on.
+  ASSERT_TRUE(client.Write(kGet));
+  EXPECT_EQ(client.ReadAnswers(received, 6, seconds(5)), 6);
+  EXPECT_EQ(service.WaitForLines(6).size(), 6u);
+}
+
+// A body is read as the body, whatever it looks like: never as a request.
+struct BodyCase {
+  const char* name;
+  bool bodyInItsOwnRecord;
+  bool chunked;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+class ServiceBodyTest : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(ServiceBodyTest, AGetInABodyGetsNoAnswer) {
+  RunningService service;
+  ClientContext tls;
+  raw::TlsClient client(tls.context, service.Port(), seconds(10));
+  ASSERT_TRUE(client.Connected());
+  const std::string body = kGet;
+  std::string head = std::string("POST ") + TIME_SERVICE_PATH + " HTTP/1.1\r\nHost: localhost\r\n";
+  std::string sent;
+  if (GetParam().chunked) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    head += "Transfer-Encoding: chunked\r\n\r\n";
+    sent = std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+  } else {
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    sent = body;
   }
-  return fd;
+  if (GetParam().bodyInItsOwnRecord) {
+    ASSERT_TRUE(client.Write(head));
+    ASSERT_TRUE(client.Write(sent));
+  } else {
+    ASSERT_TRUE(client.Write(head + sent));
+  }
+  std::string received;
+  EXPECT_EQ(client.ReadAnswers(received, 2, milliseconds(1500)), 1) << received;
+  EXPECT_EQ(Statuses(received), std::vector<int>{404}) << received;
+  const std::vector<std::string> lines = service.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" POST /api/public/trading-view/time 404 -"), std::string::npos) << lines[0];
 }
 
-// True when the server has closed `fd` within `timeout` (end of stream or reset).
-bool ClosedByServer(int fd, std::chrono::milliseconds timeout) {
-  timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char byte;
-  return recv(fd, &byte, 1, 0) <= 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+INSTANTIATE_TEST_SUITE_P(Bodies, ServiceBodyTest,
+                         testing::Values(BodyCase{"SameRecord", false, false}, BodyCase{"OwnRecord", true, false},
+                                         BodyCase{"Chunked", false, true}));
+
+// ---- Requests that are refused ----
+
+struct RefusalCase {
+  const char* name;
+  std::string request;
+  int status;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ServiceRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ServiceRefusalTest, AnswersOnceAndCloses) {
+  RunningService service;
+  ClientContext tls;
+  raw::TlsClient client(tls.context, service.Port(), seconds(10));
+  ASSERT_TRUE(client.Connected());
+  client.Write(GetParam().request + kGet);  // may fail once the service has closed
+  std::string received;
+  EXPECT_TRUE(client.ReadToClose(received)) << "the connection stayed open";
+  EXPECT_EQ(Statuses(received), std::vector<int>{GetParam().status}) << received.substr(0, 300);
+  EXPECT_NE(received.find("Connection: close\r\n"), std::string::npos) << received.substr(0, 300);
+  ASSERT_EQ(service.WaitForLines(1).size(), 1u);
+  EXPECT_NE(service.Lines()[0].find(" " + std::to_string(GetParam().status) + " -"), std::string::npos)
+      << service.Lines()[0];
 }
 
-TEST(ServiceBoundsTest, ConnectionsBeyondTheWaitingLimitAreClosedAtOnce) {
-  TimeServerOptions options;
-  options.threads = 1;
-  options.maxWaiting = 1;
+const std::string kLong(9000, 'a');
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ServiceRefusalTest,
+    testing::Values(
+        RefusalCase{"LongRequestLine", "GET /" + kLong + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        RefusalCase{"LongHeaderLine", "GET / HTTP/1.1\r\nX-Filler: " + kLong + "\r\n\r\n", 431},
+        RefusalCase{"ManyHeaderLines",
+                    [] {
+                      std::string head = "GET / HTTP/1.1\r\n";
+                      while (head.size() < 9000) head += "X-Filler: 0123456789\r\n";
+                      return head + "\r\n";
+                    }(),
+                    431},
+        RefusalCase{"LongBody", "POST / HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'b'), 413},
+        RefusalCase{"UnknownMethod", "BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        RefusalCase{"BadVersion", "GET / HTTP/9\r\nHost: x\r\n\r\n", 400},
+        RefusalCase{"TwoLengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        RefusalCase{"BareLineFeeds", "GET / HTTP/1.1\nHost: x\n\n", 400}));
+
+// ---- Deadlines ----
+
+// Deadlines a few hundred milliseconds long, so that each case is quick.
+TimeServerOptions ShortDeadlines() {
+  TimeServerOptions options = TestOptions();
+  options.headTimeout = milliseconds(1000);
+  options.idleTimeout = milliseconds(600);
+  return options;
+}
+
+struct DeadlineCase {
+  const char* name;
+  // Does what the client does until the server closes; the connection's
+  // descriptor is returned through `fd` to be watched.
+  void (*client)(int port, SSL_CTX* context, std::atomic<bool>& closed);
+  int expectedMs;  // when the server must close it, from the connect
+};
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
+
+class ServiceDeadlineTest : public testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(ServiceDeadlineTest, ClosesTheConnectionInTime) {
+  RunningService service(ShortDeadlines());
+  ClientContext tls;
+  std::atomic<bool> closed = false;
+  const auto start = Clock::now();
+  GetParam().client(service.Port(), tls.context, closed);
+  const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+  std::printf("%s: closed after %lld ms (deadline %d ms)\n", GetParam().name, static_cast<long long>(ms),
+              GetParam().expectedMs);
+  EXPECT_TRUE(closed) << "not closed by the server within 5 s";
+  EXPECT_GE(ms, GetParam().expectedMs - 100);
+  EXPECT_LE(ms, GetParam().expectedMs + 1000);
+}
+
+// Sends `bytes` one at a time (one TLS record each when `client` is given),
+// every `pause`, until the server closes or 5 s have passed.
+void Trickle(int fd, raw::TlsClient* client, const std::string& bytes, milliseconds pause, std::atomic<bool>& closed) {
+  const auto end = Clock::now() + seconds(5);
+  for (std::size_t i = 0; Clock::now() < end; ++i) {
+    const std::string byte(1, bytes[i % bytes.size()]);
+    const bool sent = client != nullptr ? client->Write(byte) : send(fd, byte.data(), 1, MSG_NOSIGNAL) == 1;
+    if (!sent || raw::ClosedByServer(fd, pause)) {
+      closed = true;
+      return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ServiceDeadlineTest,
+    testing::Values(DeadlineCase{"IdleTcp",
+                                 [](int port, SSL_CTX*, std::atomic<bool>& closed) {
+                                   const int fd = raw::Connect(port);
+                                   closed = raw::ClosedByServer(fd, seconds(5));
+                                   close(fd);
+                                 },
+                                 1000},
+                    DeadlineCase{"HandshakeByteByByte",
+                                 [](int port, SSL_CTX*, std::atomic<bool>& closed) {
+                                   const int fd = raw::Connect(port);
+                                   // A ClientHello's first bytes, then more of the same.
+                                   Trickle(fd, nullptr, std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
+                                           milliseconds(100), closed);
+                                   close(fd);
+                                 },
+                                 1000},
+                    DeadlineCase{"IdleAfterHandshake",
+                                 [](int port, SSL_CTX* context, std::atomic<bool>& closed) {
+                                   raw::TlsClient client(context, port);
+                                   closed = raw::ClosedByServer(client.Fd(), seconds(5));
+                                 },
+                                 1000},
+                    DeadlineCase{"RequestByteByByte",
+                                 [](int port, SSL_CTX* context, std::atomic<bool>& closed) {
+                                   raw::TlsClient client(context, port);
+                                   Trickle(client.Fd(), &client, "GET / HTTP/1.1\r\nX-Slow: " + std::string(100, 'x'),
+                                           milliseconds(100), closed);
+                                 },
+                                 1000},
+                    DeadlineCase{"IdleAfterAnAnswer",
+                                 [](int port, SSL_CTX* context, std::atomic<bool>& closed) {
+                                   raw::TlsClient client(context, port);
+                                   std::string received;
+                                   if (!client.Write(kGet) || client.ReadAnswers(received, 1, seconds(2)) != 1) return;
+                                   closed = raw::ClosedByServer(client.Fd(), seconds(5));
+                                 },
+                                 600}));
+
+// ---- Bounds on open connections ----
+
+struct CapCase {
+  const char* name;
+  std::size_t maxConnections;
+  std::size_t maxPerClient;
+  std::vector<const char*> open;  // idle connections, oldest first, from these addresses
+  const char* newcomer;           // then a client from here asks for the time
+  std::vector<bool> closed;       // which of the idle ones the server closed for it
+};
+
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
+
+class ServiceCapTest : public testing::TestWithParam<CapCase> {};
+
+TEST_P(ServiceCapTest, ANewClientIsServedAndTheLongestIdleGoes) {
+  TimeServerOptions options = TestOptions();
+  options.maxConnections = GetParam().maxConnections;
+  options.maxPerClient = GetParam().maxPerClient;
   RunningService service(options);
+  std::vector<int> idle;
+  for (const char* source : GetParam().open) {
+    idle.push_back(raw::Connect(service.Port(), seconds(10), source));
+    ASSERT_GE(idle.back(), 0) << "cannot connect from " << source;
+    std::this_thread::sleep_for(milliseconds(50));  // so that the order of waiting is clear
+  }
 
-  // One connection holds the thread (its handshake waits up to the read
-  // timeout), one waits for it; the next ones are refused.
-  const int held = ConnectIdle(service.Port());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // taken by the thread
-  const int waiting = ConnectIdle(service.Port());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // queued
-  std::vector<int> refused;
-  for (int i = 0; i < 3; ++i) refused.push_back(ConnectIdle(service.Port()));
-  ASSERT_GE(held, 0);
-  ASSERT_GE(waiting, 0);
-  for (const int fd : refused) {
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(ClosedByServer(fd, std::chrono::milliseconds(2000))) << "a connection beyond the limit was kept";
+  ClientContext tls;
+  raw::TlsClient client(tls.context, service.Port(), seconds(5), GetParam().newcomer);
+  ASSERT_TRUE(client.Connected()) << "the newcomer's handshake failed";
+  ASSERT_TRUE(client.Write(kGet));
+  std::string received;
+  EXPECT_EQ(client.ReadAnswers(received, 1, seconds(2)), 1) << "the newcomer got no answer";
+  EXPECT_EQ(Statuses(received), std::vector<int>{200});
+
+  std::vector<bool> closed;
+  for (const int fd : idle) closed.push_back(raw::ClosedByServer(fd, milliseconds(300)));
+  EXPECT_EQ(closed, GetParam().closed);
+  for (const int fd : idle) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, ServiceCapTest,
+    testing::Values(CapCase{"UnderBothCaps", 4, 4, {"127.0.0.1", "127.0.0.2"}, "127.0.0.1", {false, false}},
+                    CapCase{"InAll", 3, 3, {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, "127.0.0.4", {true, false, false}},
+                    CapCase{"PerClient",
+                            10,
+                            2,
+                            {"127.0.0.1", "127.0.0.2", "127.0.0.2", "127.0.0.3"},
+                            "127.0.0.2",
+                            {false, true, false, false}}));
+
+// ---- Options against the process's limits ----
+
+struct LimitCase {
+  const char* name;
+  std::size_t threads;
+  std::size_t maxConnections;
+  std::size_t maxPerClient;
+  ProcessLimits limits;
+  const char* problem;  // the start of the message; "" when it may start
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class LimitProblemTest : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(LimitProblemTest, NamesTheOptionAndTheLimit) {
+  TimeServerOptions options;
+  options.threads = GetParam().threads;
+  options.maxConnections = GetParam().maxConnections;
+  options.maxPerClient = GetParam().maxPerClient;
+  const std::string problem = LimitProblem(options, GetParam().limits);
+  EXPECT_EQ(problem.substr(0, std::string_view(GetParam().problem).size()), GetParam().problem) << problem;
+  EXPECT_EQ(problem.empty(), *GetParam().problem == '\0') << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitProblemTest,
+    testing::Values(LimitCase{"Unbounded", 64, 100000, 256, {-1, -1}, ""},
+                    LimitCase{"TasksJustEnough", 62, 1024, 256, {64, 2048}, ""},
+                    LimitCase{"TooManyThreads", 63, 1024, 256, {64, 2048}, "--threads 63 needs 65 tasks"},
+                    LimitCase{"FilesJustEnough", 2, 1024, 256, {64, 1024 + 6 + 16}, ""},
+                    LimitCase{"TooManyConnections", 2, 1024, 256, {64, 1024}, "--max-connections 1024 with"},
+                    LimitCase{"PerClientOverAll", 2, 100, 101, {64, 1024}, "--max-per-client 101"}));
+
+// ---- Stopping ----
+
+TEST(ServiceStopTest, ClosesIdleConnectionsAtOnceAndHandsOnTheLog) {
+  TimeServerOptions options = TestOptions();
+  options.logInterval = seconds(10);  // only the stop hands the line on
+  RunningService service(options);
+  httplib::Client client(service.Url(), "", "");
+  ASSERT_GT(FetchServerTimeMs(client), 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(raw::Connect(service.Port()));
+  ClientContext tls;
+  raw::TlsClient idleTls(tls.context, service.Port());
+  ASSERT_TRUE(idleTls.Connected());
+  EXPECT_TRUE(service.Lines().empty());
+
+  const auto start = Clock::now();
+  service.Stop();
+  const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+  std::printf("stopped after %lld ms with 21 idle connections\n", static_cast<long long>(ms));
+  EXPECT_LT(ms, 1000);
+  EXPECT_EQ(service.Lines().size(), 1u);
+  for (const int fd : idle) {
+    EXPECT_TRUE(raw::ClosedByServer(fd, milliseconds(100)));
     close(fd);
   }
-  EXPECT_FALSE(ClosedByServer(waiting, std::chrono::milliseconds(300))) << "the waiting connection was dropped";
-
-  // Once they are gone (and the thread has taken the waiting one off the
-  // queue), a client is served again.
-  close(held);
-  close(waiting);
-  EpochMs time = -1;
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       time <= 0 && std::chrono::steady_clock::now() < deadline;) {
-    httplib::Client client(service.Url(), "", "");
-    time = FetchServerTimeMs(client);
-    if (time <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_GT(time, 0) << "no time within 10 s of the connections' end";
+  EXPECT_TRUE(raw::ClosedByServer(idleTls.Fd(), milliseconds(100)));
 }
 
 // ---- The log line ----

@@ -12,13 +12,19 @@
 #     already be installed; scripts/setup.sh test installs them, and the test
 #     names any that is missing);
 #   - the files are where they belong, nothing outside /usr and /lib; the
-#     service's unit is installed and not enabled;
+#     service's unit is installed and not enabled, and the install started
+#     nothing although its scripts saw a running service manager (a stand-in
+#     for systemctl, support/systemctl-standin.sh, with /run/systemd/system);
 #   - `pkaction --verbose` shows org.ombrix.tempovar.cmd with exec.path
 #     /usr/bin/tempovar-cmd and the maker's site https://HOST/;
 #   - the installed /usr/bin/tempovar, run as an unprivileged user under Xvfb
 #     with /etc read-only, measures against tls-test-server on 443 of HOST
 #     (CERTS holds its certificate and the CA trusted for the run): its button
 #     becomes enabled; Esc ends it;
+#   - the service, enabled and started with a certificate for HOST, answers on
+#     443; an upgrade to a rebuilt package (the same files, a higher version)
+#     restarts it (a new process that answers; the old one ended within 2 s of
+#     SIGTERM); `apt-get remove` stops it (within 2 s);
 #   - `apt-get purge tempovar` leaves no file of the package, the files under
 #     /usr, /etc and /var/lib are the ones before the install (but for one of
 #     PackageKit's, see `unchanged` below), and polkitd forgets the action.
@@ -97,6 +103,17 @@ for dir in /usr /etc /var; do
 done
 mount -o remount,bind,rw /etc  # the overlay in memory under polkit-namespace.sh's read-only view
 
+# A service manager as the package's scripts see one: /run/systemd/system,
+# and a stand-in for systemctl that starts and stops the service itself.
+standin=/run/systemd/standin
+mkdir -p /run/systemd/system "$standin"
+cp /usr/bin/systemctl "$standin/systemctl.real"
+mount --bind "$here/../support/systemctl-standin.sh" /usr/bin/systemctl
+# As on an administrator's system, no policy keeps the scripts from acting
+# (a container's policy-rc.d would refuse every start and stop).
+if [ -e /usr/sbin/policy-rc.d ]; then mount --bind /bin/true /usr/sbin/policy-rc.d; fi
+service=tempovar-service.service
+
 # The files before, to compare with those after the purge.
 snapshot() { find /usr /etc /var/lib | LC_ALL=C sort > "$1"; }
 snapshot "$work/before"
@@ -114,6 +131,7 @@ missing=$(sed -n 's/^Inst \([^ ]*\) .*/\1/p' <<< "$simulated" | grep -vx "$packa
 start=$SECONDS
 apt 90 install -y --no-install-recommends "$deb"
 echo "apt-get install: $((SECONDS - start)) s"
+install_calls=$(cat "$standin/calls")
 dpkg-query -L "$package" > "$work/listed"
 files=()
 while read -r path; do [ -d "$path" ] || files+=("$path"); done < "$work/listed"  # /lib is a link to a directory
@@ -148,6 +166,10 @@ enabled=$(timeout -k 5 10 systemctl is-enabled tempovar-service.service 2>&1 || 
 [ "$enabled" = disabled ] || fail "systemctl is-enabled tempovar-service: $enabled, not disabled"
 links=$(find /etc/systemd -name tempovar-service.service)
 [ -z "$links" ] || fail "the unit is enabled: $links"
+grep -q "is-enabled.*$service" <<< "$install_calls" || fail "the install did not ask whether $service is enabled: $install_calls"
+! grep -qE "^(--[a-z]+ )*(start|restart)" <<< "$install_calls" || fail "the install started something: $install_calls"
+! systemctl is-active --quiet "$service" || fail "the install started $service"
+echo "fresh install: $service not enabled, not started"
 
 # polkitd reads the action from the package.
 known() { pkaction --action-id "$action" > /dev/null 2>&1; }
@@ -193,6 +215,53 @@ wait "$app" || status=$?
 [ "$status" -lt 128 ] || fail "the program died by a signal ($status)"
 echo "the installed program measured against https://$host/ and ended on Esc"
 mount -o remount,bind,rw /etc
+
+# The service's lifecycle: enabled and started, upgraded, removed.
+kill -TERM "${pids[0]}"  # the TLS test server leaves 443 to the service
+wait "${pids[0]}" 2>/dev/null || true
+install -d -m 755 /etc/tempovar-service
+install -m 644 "$work/certs/good.crt" /etc/tempovar-service/cert.pem
+install -m 600 "$work/certs/good.key" /etc/tempovar-service/key.pem
+systemctl enable "$service" > /dev/null 2>&1 || fail "systemctl enable $service failed"
+systemctl start "$service" || fail "systemctl start $service failed"
+answers() {
+  curl -s --fail --max-time 5 --cacert "$work/certs/ca.crt" "https://$host/api/public/trading-view/time" > /dev/null
+}
+service_log() { cat "$standin/$service.log" 2>/dev/null; }
+wait_for 10 "the started service answering on https://$host/ (its log: $(service_log))" answers
+first=$(cat "$standin/$service.pid")
+echo "enabled and started: pid $first answers"
+
+# An upgrade: the same package rebuilt with a higher version.
+dpkg-deb -R "$deb" "$work/rebuilt"
+sed -i 's/^Version: .*/&+rebuilt1/' "$work/rebuilt/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/rebuilt" "$work/upgrade.deb" > /dev/null || fail "cannot rebuild the package"
+chmod 644 "$work/upgrade.deb"
+: > "$standin/calls"
+start=$SECONDS
+apt 90 install -y --no-install-recommends "$work/upgrade.deb"
+echo "apt-get install (upgrade): $((SECONDS - start)) s"
+grep -qE "(^| )restart( |.* )$service" "$standin/calls" || fail "the upgrade did not restart $service: $(cat "$standin/calls")"
+systemctl is-active --quiet "$service" || fail "$service is not running after the upgrade: $(service_log)"
+second=$(cat "$standin/$service.pid")
+[ "$second" != "$first" ] || fail "the upgrade left the old process $first"
+wait_for 10 "the restarted service answering (its log: $(service_log))" answers
+stopped=$(tail -n1 "$standin/$service.stops")
+[ "$stopped" != killed ] && [ "$stopped" -le 2000 ] || fail "the old service took too long to stop: $stopped"
+echo "upgraded: pid $first stopped in $stopped ms, pid $second answers"
+
+start=$SECONDS
+apt 90 remove -y "$package"
+echo "apt-get remove: $((SECONDS - start)) s"
+! systemctl is-active --quiet "$service" || fail "$service still runs after the removal"
+if [ -d "/proc/$second" ] && ! grep -qE '^[0-9]+ \(.*\) Z' "/proc/$second/stat"; then
+  fail "the service's process $second still runs after the removal"
+fi
+stopped=$(tail -n1 "$standin/$service.stops")
+[ "$stopped" != killed ] && [ "$stopped" -le 2000 ] || fail "the service took too long to stop: $stopped"
+echo "removed: stopped in $stopped ms"
+# What the administrator added is theirs to remove.
+rm -r /etc/tempovar-service
 
 start=$SECONDS
 apt 90 purge -y "$package"
