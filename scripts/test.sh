@@ -51,17 +51,17 @@ done
 # "SKIP (SCENARIO): WHY" into the test log; where the kernel runs no 32-bit
 # code that is every scenario of win32 (from "prefix" on), and win64's
 # installer-replace.
-summary=()
+summary=() why=
 for preset in win32 win64; do
   skips=$(sed -n 's/^SKIP (\([^)]*\)): \(.*\)$/\1|\2/p' "build/$preset/Testing/Temporary/LastTest.log" | sort -u)
-  why=$(head -n1 <<<"$skips" | cut -d'|' -f2)
+  [ -z "$skips" ] || why=$(head -n1 <<<"$skips" | cut -d'|' -f2)
   if grep -q '^prefix|' <<<"$skips"; then
-    summary+=("$preset skipped them ($why)")
+    summary+=("$preset skipped them")
   elif [ -n "$skips" ]; then
-    summary+=("$preset ran them but $(cut -d'|' -f1 <<<"$skips" | paste -sd, -) ($why)")
+    summary+=("$preset ran them but $(cut -d'|' -f1 <<<"$skips" | paste -sd, -)")
   else
     summary+=("$preset ran them")
   fi
 done
 line=$(printf '%s; ' "${summary[@]}")
-echo "Wine scenarios of the Windows builds: ${line%; }"
+echo "Wine scenarios of the Windows builds: ${line%; }${why:+ ($why)}"
