@@ -6,7 +6,7 @@
 # links the static OpenSSL that scripts/build-deps.sh cross-builds; Linux
 # links Debian's.
 set(TEMPOVAR_DEPS "/var/cache/tempovar-deps" CACHE PATH
-  "Directory that scripts/build-deps.sh fills (httplib/, and win32/ for Windows)")
+  "Directory that scripts/build-deps.sh fills (httplib/, and win32/ or win64/ for Windows)")
 
 set(httplib_source "${TEMPOVAR_DEPS}/httplib")
 if(NOT EXISTS "${httplib_source}/httplib.h" OR NOT EXISTS "${httplib_source}/split.py")
@@ -53,9 +53,9 @@ target_compile_definitions(tempovar_httplib PUBLIC CPPHTTPLIB_OPENSSL_SUPPORT)
 target_compile_options(tempovar_httplib PRIVATE -w)
 
 if(WIN32)
-  set(openssl "${TEMPOVAR_DEPS}/win32")
+  set(openssl "${TEMPOVAR_DEPS}/${TEMPOVAR_WINDOWS}")
   if(NOT EXISTS "${openssl}/lib/libssl.a")
-    message(FATAL_ERROR "No cross-built OpenSSL in ${openssl}: run scripts/build-deps.sh win32")
+    message(FATAL_ERROR "No cross-built OpenSSL in ${openssl}: run scripts/build-deps.sh ${TEMPOVAR_WINDOWS}")
   endif()
   target_include_directories(tempovar_httplib SYSTEM PUBLIC "${openssl}/include")
   target_link_libraries(tempovar_httplib PUBLIC

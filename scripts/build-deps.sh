@@ -1,5 +1,5 @@
 #!/bin/bash
-# build-deps.sh [httplib|win32] [CACHE]
+# build-deps.sh [httplib|win32|win64] [CACHE]
 #
 # Fetches what both programs' HTTPS client is compiled from and Debian has no
 # fitting binary package of, from Debian's source packages through a private
@@ -9,20 +9,23 @@
 #            unpacking); our patches go on top when the build is configured
 #            (cmake/httplib.cmake). This is all the Linux build needs.
 #   win32    that, and a static OpenSSL cross-built for 32-bit Windows.
+#   win64    that, and a static OpenSSL cross-built for 64-bit Windows.
 #
 # CACHE (default /var/cache/tempovar-deps) holds each result under a directory
-# named by its versions: CACHE/httplib points at the header's, CACHE/win32 at
-# the OpenSSL build's (include/, lib/). A rerun with the same versions does
+# named by its versions: CACHE/httplib points at the header's, CACHE/win32 and
+# CACHE/win64 at the OpenSSL builds' (include/, lib/). A rerun with the same versions does
 # nothing; without the network it keeps what is there.
 set -euo pipefail
 
 part=${1:-httplib}
 cache=${2:-/var/cache/tempovar-deps}
+# The cross compiler and OpenSSL's name for the target of each Windows part.
 case $part in
-  httplib | win32) ;;
-  *) echo "usage: build-deps.sh [httplib|win32] [CACHE]" >&2; exit 2 ;;
+  httplib) ;;
+  win32) host=i686-w64-mingw32 openssl_target=mingw ;;
+  win64) host=x86_64-w64-mingw32 openssl_target=mingw64 ;;
+  *) echo "usage: build-deps.sh [httplib|win32|win64] [CACHE]" >&2; exit 2 ;;
 esac
-host=i686-w64-mingw32
 apt_dir=$cache/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial"
 
@@ -44,7 +47,7 @@ apt_opts=(
 
 # What this part needs, already in the cache.
 have_part() {
-  [ -e "$cache/httplib/stamp" ] && { [ "$part" = httplib ] || [ -e "$cache/win32/stamp" ]; }
+  [ -e "$cache/httplib/stamp" ] && { [ "$part" = httplib ] || [ -e "$cache/$part/stamp" ]; }
 }
 
 if ! apt-get "${apt_opts[@]}" -qq update; then
@@ -78,16 +81,16 @@ else
   echo "build-deps: fetched $key"
 fi
 ln -sfn "$key" "$cache/httplib"
-[ "$part" = win32 ] || exit 0
+[ "$part" != httplib ] || exit 0
 
-# OpenSSL for the 32-bit Windows program.
+# OpenSSL for the Windows program of this part.
 openssl_version=$(src_version openssl)
 gcc_version=$($host-g++-posix -dumpfullversion)
 [ -n "$openssl_version" ] || { echo "build-deps: openssl sources not found" >&2; exit 1; }
-key="win32-openssl-${openssl_version}_gcc-${gcc_version}"
+key="$part-openssl-${openssl_version}_gcc-${gcc_version}"
 prefix=$cache/$key
 if [ -e "$prefix/stamp" ]; then
-  ln -sfn "$key" "$cache/win32"
+  ln -sfn "$key" "$cache/$part"
   echo "build-deps: up to date ($key)"
   exit 0
 fi
@@ -97,17 +100,18 @@ mkdir -p "$prefix/include" "$prefix/lib"
 cd "$work"
 apt-get "${apt_opts[@]}" -qq source "openssl/bookworm" >/dev/null
 
-# Debian's position-independent-code patch breaks the 32-bit MinGW assembly.
+# Debian's position-independent-code patch breaks the 32-bit MinGW assembly;
+# both Windows builds use the sources without it.
 cd openssl-*/
 patch -R -p1 -s < debian/patches/pic.patch
 log=$work/openssl.log
 {
-  ./Configure mingw no-shared no-tests --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib &&
+  ./Configure $openssl_target no-shared no-tests --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib &&
     make -j2 build_libs &&
     make install_dev
 } > "$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
 rm -rf "$prefix/lib/pkgconfig"
 
 date -u +%FT%TZ > "$prefix/stamp"
-ln -sfn "$key" "$cache/win32"
+ln -sfn "$key" "$cache/$part"
 echo "build-deps: built $key"

@@ -2,8 +2,8 @@
 # Installs, as root with apt-get, the Debian packages that Tempovar needs and
 # that are not installed yet. `setup.sh run` installs what building and running
 # the program and scripts/run.sh need; `setup.sh test` also what the tests need (the Windows
-# build and Wine among them); `setup.sh windows` what building the Windows
-# program and running it under Wine need; `setup.sh bench` what
+# builds and Wine among them); `setup.sh windows` what building the Windows
+# programs and running them under Wine need; `setup.sh bench` what
 # bench/run.sh and bench/fuzz.sh need; `setup.sh deb` what scripts/build-deb.sh
 # needs to build the Debian package and check it.
 set -euo pipefail
@@ -40,14 +40,19 @@ test=(
   clang-format clang-tidy clang libclang-rt-14-dev
 )
 
-# The 32-bit Windows program: the cross compiler, what builds OpenSSL from
-# Debian's sources, NSIS for its installer, and Wine (32-bit) to test them.
+# The Windows programs, 32-bit and 64-bit: the cross compilers, what builds
+# OpenSSL from Debian's sources, NSIS for their installers, and Wine to test
+# them (32-bit, and 64-bit with the libraries of its X driver).
 windows=(
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   perl python3 nsis
   wine wine32:i386 fonts-wine fonts-dejavu-core libgnutls30:i386
   libxrender1:i386 libxext6:i386 libxi6:i386 libxrandr2:i386 libxcursor1:i386
   libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386
+  wine64 libgnutls30:amd64 libxrender1:amd64 libxext6:amd64 libxi6:amd64
+  libxrandr2:amd64 libxcursor1:amd64 libxinerama1:amd64 libxcomposite1:amd64
+  libxfixes3:amd64
 )
 
 # scripts/build-deb.sh, on top of the build packages: debhelper and

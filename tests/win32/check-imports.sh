@@ -1,10 +1,17 @@
 #!/bin/bash
-# check-imports.sh EXE: the program is a 32-bit GUI executable that needs no
-# DLL beyond Windows' own (OpenSSL and the C++ run-time are linked in).
+# check-imports.sh EXE ARCH: the program is a GUI executable of ARCH (x86: PE32
+# for i386; x64: PE32+ for x86-64) that needs no DLL beyond Windows' own
+# (OpenSSL and the C++ run-time are linked in).
 set -euo pipefail
-dump=$(i686-w64-mingw32-objdump -p "$1")
+case $2 in
+  x86) tools=i686-w64-mingw32 format=pei-i386 magic='010b[[:space:]]*(PE32)' ;;
+  x64) tools=x86_64-w64-mingw32 format=pei-x86-64 magic='020b[[:space:]]*(PE32+)' ;;
+  *) echo "check-imports.sh: unknown architecture $2" >&2; exit 2 ;;
+esac
+dump=$($tools-objdump -p "$1")
 status=0
-grep -q '^Magic[[:space:]]*010b[[:space:]]*(PE32)' <<<"$dump" || { echo "FAIL: not PE32"; status=1; }
+grep -q "file format $format\$" <<<"$dump" || { echo "FAIL: not $format"; status=1; }
+grep -q "^Magic[[:space:]]*$magic" <<<"$dump" || { echo "FAIL: not $magic"; status=1; }
 grep -q '^Subsystem[[:space:]]*00000002' <<<"$dump" || { echo "FAIL: not the GUI subsystem"; status=1; }
 allowed=" KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL ADVAPI32.DLL CRYPT32.DLL WS2_32.DLL SHELL32.DLL MSVCRT.DLL "
 while read -r dll; do

@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
-"""check-installer.py INSTALLER PROGRAM
+"""check-installer.py INSTALLER PROGRAM ARCH
 
 Reads the resources of the built installer and of the program it installs back
-with `i686-w64-mingw32-windres -i EXE -O rc` and compares them: the
-installer's version record carries the program's version numbers, product,
-company, description, version texts and copyright; its icon is the program's,
-image for image; its manifest asks for administrator rights; its file name
-is Tempovar-<product version>-setup.exe. Exit status 0 when everything matches.
+with `i686-w64-mingw32-windres -i EXE -O rc` (x86_64-w64-mingw32-windres for a
+64-bit one) and compares them: the installer's version record carries the
+program's version numbers, product, company, description, version texts and
+copyright; its icon is the program's, image for image; its manifest asks for
+administrator rights. For ARCH x86 its file name is
+Tempovar-<product version>-setup.exe; for x64 it is
+Tempovar-<product version>-x64-setup.exe, and the installer is itself a
+64-bit program, like the program it installs. Exit status 0 when everything
+matches.
 """
 import os
 import re
 import sys
 import xml.etree.ElementTree as ET
 
-from windres_rc import block, data_bytes, resources
+from windres_rc import block, data_bytes, is_64_bit, resources
 
-installer, program = sys.argv[1], sys.argv[2]
+installer, program, arch = sys.argv[1:4]
 failures = []
 
 
@@ -57,8 +61,10 @@ for key in ["ProductName", "CompanyName", "FileDescription", "FileVersion", "Pro
     check(texts.get(key) == program_texts.get(key),
           "%s: %r, the program's %r" % (key, texts.get(key), program_texts.get(key)))
 check(translation == program_translation, "translation: %r, the program's %r" % (translation, program_translation))
-expected_name = "Tempovar-%s-setup.exe" % program_texts.get("ProductVersion")
+expected_name = "Tempovar-%s%s-setup.exe" % (program_texts.get("ProductVersion"), "-x64" if arch == "x64" else "")
 check(os.path.basename(installer) == expected_name, "file name %s, not %s" % (os.path.basename(installer), expected_name))
+check(is_64_bit(installer) == (arch == "x64") and is_64_bit(program) == (arch == "x64"),
+      "the installer and the program are not both %s" % arch)
 
 # The icon: the program's images, the same sizes and the same bytes.
 installer_icons, program_icons = icons(installer_rc, "installer"), icons(program_rc, "program")

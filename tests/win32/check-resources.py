@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""check-resources.py EXE HOST TEMPLATE VERSION
+"""check-resources.py EXE HOST TEMPLATE VERSION ARCH
 
 Reads the resources of the built Windows program back with
-`i686-w64-mingw32-windres -i EXE -O rc` and compares them with what they are
-made from: the dialog template with the description it comes from (TEMPLATE,
+`i686-w64-mingw32-windres -i EXE -O rc` (x86_64-w64-mingw32-windres for the
+64-bit one) and compares them with what they are made from: the dialog
+template with the description it comes from (TEMPLATE,
 app/dialog_template.json: styles, geometry, ids, classes, texts) and the
 project's VERSION; and with the values written out here that must be exactly
 so: the template's id and language, the link's settings for HOST, the icon
-group, the banner, the manifest and the rest of the version record. Exit
+group, the banner, the manifest and the rest of the version record. ARCH is
+the program's architecture: x86, the 32-bit Tempovar.exe, or x64, the 64-bit
+Tempovar-x64.exe (whose manifest names the common controls for amd64). Exit
 status 0 when everything matches.
 """
 import json
@@ -20,7 +23,9 @@ import xml.etree.ElementTree as ET
 import windres_rc
 from windres_rc import data_bytes
 
-exe, host, template_path, project_version = sys.argv[1:5]
+exe, host, template_path, project_version, arch = sys.argv[1:6]
+# The file name in the version record, and the manifest's architecture.
+file_name, manifest_arch = {"x86": ("Tempovar.exe", "x86"), "x64": ("Tempovar-x64.exe", "amd64")}[arch]
 rc = windres_rc.resources(exe)
 with open(template_path, encoding="utf-8") as f:
     template = json.load(f)
@@ -114,7 +119,7 @@ try:
     identity = root.find("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)
     check(identity is not None and identity.attrib == {
         "type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
-        "processorArchitecture": "x86", "publicKeyToken": "6595b64144ccf1df", "language": "*"},
+        "processorArchitecture": manifest_arch, "publicKeyToken": "6595b64144ccf1df", "language": "*"},
         "common controls dependency")
     level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", ns)
     check(level is not None and level.attrib == {"level": "requireAdministrator", "uiAccess": "false"},
@@ -134,7 +139,7 @@ strings = dict(re.findall(r'VALUE "(\w+)", "([^"]*)"', rc))
 copyright_text = strings.pop("LegalCopyright", "")
 check("Ombrix" in copyright_text, "LegalCopyright: %r" % copyright_text)
 check(strings == {"CompanyName": "Ombrix", "FileDescription": "Tempovar", "FileVersion": project_version,
-                  "InternalName": "Tempovar.exe", "OriginalFilename": "Tempovar.exe", "ProductName": "Tempovar",
+                  "InternalName": file_name, "OriginalFilename": file_name, "ProductName": "Tempovar",
                   "ProductVersion": project_version}, "version strings: %r" % strings)
 check('BLOCK "040904b0"' in rc and 'VALUE "Translation", 0x409, 1200' in rc, "version language")
 

@@ -1,14 +1,24 @@
 """A Windows program's resources read back as `i686-w64-mingw32-windres -i EXE
--O rc` writes them, for the resource checks beside this file."""
+-O rc` writes them (x86_64-w64-mingw32-windres for a 64-bit one), for the
+resource checks beside this file."""
 import re
 import struct
 import subprocess
 
 
+def is_64_bit(exe):
+    """Whether EXE is a PE32+ (64-bit) executable: its optional header's magic."""
+    with open(exe, "rb") as f:
+        header = f.read(4096)
+    (pe,) = struct.unpack_from("<I", header, 0x3C)
+    (magic,) = struct.unpack_from("<H", header, pe + 24)
+    return magic == 0x20B
+
+
 def resources(exe):
     """The resource script of EXE, as text."""
-    return subprocess.run(["i686-w64-mingw32-windres", "-i", exe, "-O", "rc"], check=True,
-                          capture_output=True, text=True).stdout
+    windres = "x86_64-w64-mingw32-windres" if is_64_bit(exe) else "i686-w64-mingw32-windres"
+    return subprocess.run([windres, "-i", exe, "-O", "rc"], check=True, capture_output=True, text=True).stdout
 
 
 def block(rc, pattern):

@@ -3,11 +3,12 @@
 # wine-scenario.sh prefix DIR
 #
 # Runs Tempovar.exe under Wine against a TLS service on 127.0.0.1:443 and
-# checks one run end to end. Meant to run inside tests/support/run-isolated.sh
-# HOST (private network, mount and process namespaces, HOST -> 127.0.0.1, no
-# CAP_SYS_TIME). Everything else is private to the run: an X server (Xvfb), a
-# copy of a 32-bit Wine prefix that trusts a test CA, and a command
-# interpreter (COMSPEC) that only records the command lines.
+# checks one run end to end: the 32-bit program under 32-bit Wine, or the
+# 64-bit one under 64-bit Wine (WINDOWS_ARCH, below). Meant to run inside
+# tests/support/run-isolated.sh HOST (private network, mount and process
+# namespaces, HOST -> 127.0.0.1, no CAP_SYS_TIME). Everything else is private
+# to the run: an X server (Xvfb), a copy of a Wine prefix that trusts a test
+# CA, and a command interpreter (COMSPEC) that only records the command lines.
 #
 # "prefix DIR" makes that prefix once, for all scenarios: DIR/prefix (after
 # wineboot: the test CA of DIR/certs in its ROOT store, DejaVu behind Tahoma
@@ -53,6 +54,11 @@
 #                silent uninstaller takes away every file and registry key the
 #                installer made, and Ombrix\ too unless another program of
 #                the maker's is still in it
+#   installer-replace  (64-bit build) in a 64-bit prefix with 32-bit support:
+#                the 32-bit installer, the 64-bit one over it, the 32-bit one
+#                over that; each install is complete, and the one before it
+#                is gone (folder, Ombrix\, uninstall entry); after the
+#                uninstall the prefix is as before
 #
 # Nothing here can wait for ever: every call of wine, the probe and xdotool
 # runs under a time limit, every wait has a deadline, and the whole scenario
@@ -61,12 +67,14 @@
 # for and what it saw: the probe's last output, the program's and Wine's
 # output, the windows on the X side and on the Wine side, and a screenshot.
 #
-# Environment: TEMPOVAR_EXE, RECORDER_EXE, PROBE_EXE (Windows programs),
+# Environment: WINDOWS_ARCH (x86, the default, or x64: the build the programs
+# below come from), TEMPOVAR_EXE, RECORDER_EXE, PROBE_EXE (Windows programs),
 # TLS_TEST_SERVER, MAKE_CERTS (Linux test tools), SERVICE_HOST, WINE_TEMPLATE
 # (the directory "prefix" made); for service also TEMPOVAR_SERVICE; for
 # year-window also YEAR_MAX_TOOL (two-digit-year-max.py); for
 # installer also INSTALLER_EXE, VERSION (the version it installs) and
-# SHELL_LINK_EXE (reads a shortcut); optionally
+# SHELL_LINK_EXE (reads a shortcut); for installer-replace those and the 32-bit
+# build's OTHER_TEMPOVAR_EXE and OTHER_INSTALLER_EXE; optionally
 # SCREENSHOT, a PNG file to take of the measured dialog (success, date-fails),
 # and SCENARIO_LIMIT, DIALOG_WAIT (seconds for the dialog to appear, default 60).
 set -euo pipefail
@@ -75,7 +83,7 @@ scenario=$1
 for v in TEMPOVAR_EXE RECORDER_EXE PROBE_EXE TLS_TEST_SERVER MAKE_CERTS SERVICE_HOST; do
   [ -n "${!v:-}" ] || { echo "wine-scenario: $v is not set" >&2; exit 2; }
 done
-if [ "$scenario" = installer ]; then
+if [ "$scenario" = installer ] || [ "$scenario" = installer-replace ]; then
   for v in INSTALLER_EXE VERSION SHELL_LINK_EXE; do
     [ -n "${!v:-}" ] || { echo "wine-scenario: $v is not set" >&2; exit 2; }
   done
@@ -84,16 +92,54 @@ fi
 limit=${SCENARIO_LIMIT:-200}
 dialog_wait=${DIALOG_WAIT:-60}
 
-# Wine runs the 32-bit program as 32-bit Linux code. A kernel without IA-32
+# The build under test, from WINDOWS_ARCH (default x86); everything below
+# runs "wine", the build's loader:
+#   x86  the 32-bit program in a 32-bit prefix, under Debian's wine (its
+#        32-bit loader).
+#   x64  the 64-bit program in a 64-bit prefix, under wine64 alone, which needs
+#        no 32-bit code from the kernel. It runs where no 32-bit code can run
+#        (tests/support/refuse-ia32.py), as on a kernel without IA-32
+#        emulation, so that whatever would need 32-bit code fails here too.
+#        Only installer-replace, which installs the 32-bit program as well,
+#        runs with 32-bit code, in a prefix of its own that has it.
+arch=${WINDOWS_ARCH:-x86}
+case $arch in
+  x86) wine_arch=win32 wine_loader=/usr/lib/wine/wine needs_ia32=1 ;;
+  x64) wine_arch=win64 wine_loader=/usr/lib/wine/wine64
+       needs_ia32=$([ "$scenario" = installer-replace ] && echo 1 || echo 0) ;;
+  *) echo "wine-scenario: unknown WINDOWS_ARCH $arch" >&2; exit 2 ;;
+esac
+[ "$scenario" != installer-replace ] || [ "$arch" = x64 ] ||
+  { echo "wine-scenario: installer-replace runs in the 64-bit build (WINDOWS_ARCH=x64)" >&2; exit 2; }
+if [ "$arch" = x64 ] && [ "$needs_ia32" = 0 ] && [ -z "${TEMPOVAR_IA32_REFUSED:-}" ]; then
+  TEMPOVAR_IA32_REFUSED=1 exec python3 "$(dirname "$0")/../support/refuse-ia32.py" "$0" "$@"
+fi
+
+# Wine runs a 32-bit program as 32-bit Linux code. A kernel without IA-32
 # emulation refuses every 32-bit executable (execve fails with ENOEXEC, which
-# the shell reports as status 126): nothing can run here, so the scenario is
-# skipped (status 77) and says why. A missing loader is a set-up fault instead.
-[ -e /lib/ld-linux.so.2 ] || { echo "wine-scenario: no /lib/ld-linux.so.2 (libc6:i386 is not installed)" >&2; exit 2; }
-i386=0
-/lib/ld-linux.so.2 --version > /dev/null 2>&1 || i386=$?
-if [ "$i386" -eq 126 ]; then
-  echo "SKIP ($scenario): this kernel does not run 32-bit programs (IA-32 emulation is off), so Wine cannot run the 32-bit Windows program"
-  exit 77
+# the shell reports as status 126), and where 32-bit system calls are filtered
+# out (seccomp: systemd's SystemCallArchitectures=native, refuse-ia32.py) a
+# 32-bit program is killed at its first one (SIGSYS, status 159): a scenario
+# that needs 32-bit code cannot run here, so it is skipped (status 77) and
+# says why. A missing loader is a set-up fault instead.
+if [ "$needs_ia32" = 1 ]; then
+  [ -e /lib/ld-linux.so.2 ] || { echo "wine-scenario: no /lib/ld-linux.so.2 (libc6:i386 is not installed)" >&2; exit 2; }
+  i386=0
+  /lib/ld-linux.so.2 --version > /dev/null 2>&1 || i386=$?
+  case $i386 in
+    126) why="this kernel does not run 32-bit programs (IA-32 emulation is off)" ;;
+    159) why="32-bit programs are killed here at their first system call (32-bit system calls are filtered out)" ;;
+    *) why= ;;
+  esac
+  if [ -n "$why" ]; then
+    echo "SKIP ($scenario): $why, so Wine cannot run the 32-bit Windows program"
+    exit 77
+  fi
+fi
+if [ "$scenario" = installer-replace ]; then
+  for v in OTHER_TEMPOVAR_EXE OTHER_INSTALLER_EXE; do
+    [ -f "${!v:-}" ] || { echo "wine-scenario: no $v (${!v:-unset}): build the win32 preset first" >&2; exit 2; }
+  done
 fi
 
 # The texts the program shows (UTF-8).
@@ -106,6 +152,14 @@ MSG_APPLY_SUCCEEDED='تاریخ و ساعت سیستم شما با موفقیت 
 MSG_APPLY_FAILED='متاسفانه نتوانستیم تاریخ سیستم شما را تنظیم کنیم. لطفا به پشتیبانی پیام دهید.'
 
 tmp=$(mktemp -d /tmp/tempovar-wine.XXXXXX)
+# The 64-bit loader as "wine" (Debian's wine runs its 32-bit one, which would
+# start wine64 for a 64-bit program); the programs it starts use it too.
+if [ "$arch" = x64 ]; then
+  mkdir -p "$tmp/bin"
+  printf '#!/bin/sh\nexec %s "$@"\n' "$wine_loader" > "$tmp/bin/wine"
+  chmod +x "$tmp/bin/wine"
+  export PATH=$tmp/bin:$PATH WINELOADER=$wine_loader
+fi
 step="starting"   # what the scenario is doing, for the failure message
 last_probe="(none yet)"
 seen=             # what a wait saw last, when it is not the probe's
@@ -190,7 +244,7 @@ wait_until() {
 
 xdo() { bounded 10 "xdotool $1" xdotool "$@"; }
 
-export HOME=$tmp/home WINEPREFIX=$tmp/prefix WINEARCH=win32 WINEDEBUG=-all
+export HOME=$tmp/home WINEPREFIX=$tmp/prefix WINEARCH=$wine_arch WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 mkdir -p "$HOME" "$tmp/run"
@@ -234,7 +288,7 @@ if [ "$scenario" = prefix ]; then
   blob="$(le32 32),$(le32 1),$(le32 "$length"),$(od -An -v -tx1 "$tmp/ca.der" | tr -s ' \n' ',' | sed 's/^,//; s/,$//')"
   printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\%s]\r\n"Blob"=hex:%s\r\n' \
     "$sha1" "$blob" > "$tmp/ca.reg"
-  wine_quiet 60 "importing the test CA (regedit)" regedit /s "$(winepath -w "$tmp/ca.reg")"
+  wine_quiet 60 "importing the test CA (regedit)" regedit /s "Z:${tmp//\//\\}\\ca.reg"
 
   # Persian letters through DejaVu behind the dialog font.
   wine_quiet 60 "linking DejaVu behind Tahoma (reg add)" reg add \
@@ -257,8 +311,17 @@ if [ "$scenario" = prefix ]; then
 fi
 
 [ -d "${WINE_TEMPLATE:-}/prefix" ] || { echo "wine-scenario: no prefix in WINE_TEMPLATE (${WINE_TEMPLATE:-unset}): run the scenario \"prefix\" first" >&2; exit 2; }
-step="copying the prefix"
-cp -a "$WINE_TEMPLATE/prefix" "$WINEPREFIX"
+if [ "$scenario" = installer-replace ]; then
+  # A 64-bit prefix that runs 32-bit programs too (the template has none of
+  # that: it was made where 32-bit code cannot run).
+  echo "$(date -u +%T) creating a 64-bit Wine prefix with 32-bit support"
+  wine_quiet 120 "creating the Wine prefix (wineboot)" wineboot -i
+  step="waiting for Wine to settle after wineboot"
+  bounded 60 "wineserver -w after wineboot" wineserver -w
+else
+  step="copying the prefix"
+  cp -a "$WINE_TEMPLATE/prefix" "$WINEPREFIX"
+fi
 certs=$WINE_TEMPLATE/certs
 cmd=$WINEPREFIX/drive_c/tempovar
 # Message boxes are titled with the executable's name.
@@ -297,7 +360,7 @@ server_args=(--cert "$certs/good.crt" --key "$certs/good.key" --port 443
 # name the corrected date, not the machine's.
 ahead_ms=$((3 * 86400 * 1000))
 case $scenario in
-  success | date-fails | link | installer) ;;
+  success | date-fails | link | installer | installer-replace) ;;
   press-timing) server_args+=(--offset-ms "$ahead_ms") ;;
   no-time)
     printf 'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' > "$tmp/answer"
@@ -417,6 +480,10 @@ start_program() {
   fi
   wait_until 30 "the dialog to be readable" dialog_state
   echo "$(date -u +%T) the dialog is up"
+  # The build's Wine runs it: a 64-bit program in the 64-bit loader.
+  local loader
+  loader=$(readlink "/proc/$program/exe" || true)
+  [ "$loader" = "$wine_loader" ] || fail "the program runs in ${loader:-no process}, not in $wine_loader"
   # Right to left and an application window; the fields sit on the left.
   local exstyle
   exstyle=$(value exstyle "$state")
@@ -453,29 +520,46 @@ press_and_expect_success() {
 
 # The installer's places: the program's folder, the Start menu shortcut for
 # every user, the uninstall entry.
-install_dir='C:\Program Files\Ombrix\Tempovar'
-install_unix="$WINEPREFIX/drive_c/Program Files/Ombrix/Tempovar"
 shortcut='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Tempovar.lnk'
 shortcut_unix="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tempovar.lnk"
-uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tempovar'
-# What Add/Remove Programs reads, as NAME|TYPE|DATA.
-uninstall_entry=(
-  "DisplayName|REG_SZ|Tempovar"
-  "Publisher|REG_SZ|Ombrix"
-  "DisplayVersion|REG_SZ|${VERSION:-}"
-  "DisplayIcon|REG_SZ|$install_dir\Tempovar.exe,0"
-  "InstallLocation|REG_SZ|$install_dir"
-  "UninstallString|REG_SZ|\"$install_dir\Uninstall.exe\""
-  "QuietUninstallString|REG_SZ|\"$install_dir\Uninstall.exe\" /S"
-  "NoModify|REG_DWORD|0x1"
-  "NoRepair|REG_DWORD|0x1"
-)
+# use_build BUILD: the installer, the program it installs and its places, for
+# BUILD (x86 or x64): the build under test's, or the other build's
+# (OTHER_INSTALLER_EXE, OTHER_TEMPOVAR_EXE). The 32-bit program in a 64-bit
+# prefix lives in Program Files (x86) and the registry's 32-bit view.
+use_build() {
+  local program_files='Program Files' view=
+  if [ "$1" = x86 ] && [ "$WINEARCH" = win64 ]; then
+    program_files='Program Files (x86)' view='\WOW6432Node'
+  fi
+  if [ "$1" = "$arch" ]; then
+    installer_exe=${INSTALLER_EXE:-} built_exe=$TEMPOVAR_EXE
+  else
+    installer_exe=$OTHER_INSTALLER_EXE built_exe=$OTHER_TEMPOVAR_EXE
+  fi
+  install_dir="C:\\$program_files\\Ombrix\\Tempovar"
+  install_unix="$WINEPREFIX/drive_c/$program_files/Ombrix/Tempovar"
+  uninstall_key="HKLM\\Software$view\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tempovar"
+  # What Add/Remove Programs reads, as NAME|TYPE|DATA.
+  uninstall_entry=(
+    "DisplayName|REG_SZ|Tempovar"
+    "Publisher|REG_SZ|Ombrix"
+    "DisplayVersion|REG_SZ|${VERSION:-}"
+    "DisplayIcon|REG_SZ|$install_dir\Tempovar.exe,0"
+    "InstallLocation|REG_SZ|$install_dir"
+    "UninstallString|REG_SZ|\"$install_dir\Uninstall.exe\""
+    "QuietUninstallString|REG_SZ|\"$install_dir\Uninstall.exe\" /S"
+    "NoModify|REG_DWORD|0x1"
+    "NoRepair|REG_DWORD|0x1"
+  )
+}
+use_build "$arch"
 
 # snapshot NAME: the prefix's files (under drive_c) in $tmp/NAME.files and its
 # registry keys (HKLM and HKCU, exported by reg) in $tmp/NAME.keys, sorted. The
-# certificate stores are left out: Wine fills them in when the program first
-# opens them for its TLS connection. So is the harness's own folder (C:\tempovar,
-# where the recorder logs the press).
+# certificate stores (in both registry views of a 64-bit prefix) are left out:
+# Wine fills them in when the program first opens them for its TLS
+# connection. So is the harness's own folder (C:\tempovar, where the recorder
+# logs the press).
 snapshot() {
   local root
   (cd "$WINEPREFIX/drive_c" && find . -path ./tempovar -prune -o -print | sort) > "$tmp/$1.files"
@@ -484,7 +568,7 @@ snapshot() {
   done
   for root in HKLM HKCU; do
     iconv -f UTF-16 -t UTF-8 "$tmp/$1-$root.reg" | tr -d '\r' | sed -n 's/^\[\(.*\)\]$/\1/p'
-  done | grep -v '^HKEY_[A-Z_]*\\Software\\Microsoft\\SystemCertificates\\' | sort > "$tmp/$1.keys"
+  done | grep -Ev '^HKEY_[A-Z_]*\\Software\\(Wow6432Node\\)?Microsoft\\SystemCertificates\\' | sort > "$tmp/$1.keys"
 }
 
 # The installed files there are not, in $seen; status 0 when none.
@@ -501,12 +585,12 @@ installed() {
 # the shortcut it made.
 install_and_check() {
   echo "$(date -u +%T) installing"
-  wine_quiet 120 "the silent install (setup /S)" "$INSTALLER_EXE" /S
+  wine_quiet 120 "the silent install (setup /S)" "$installer_exe" /S
   wait_until 10 "the installed program, its uninstaller and its shortcut" installed
   seen=
   [ "$(cd "$install_unix" && ls -A | tr '\n' ' ')" = "Tempovar.exe Uninstall.exe " ] ||
     fail "installed files: $(cd "$install_unix" && ls -A | tr '\n' ' ')"
-  cmp -s "$TEMPOVAR_EXE" "$install_unix/Tempovar.exe" || fail "the installed Tempovar.exe is not the built one"
+  cmp -s "$built_exe" "$install_unix/Tempovar.exe" || fail "the installed Tempovar.exe is not the built one"
 
   step="reading the uninstall entry"
   bounded 20 "reg query (the uninstall entry)" wine reg query "$uninstall_key" >"$tmp/entry" 2>>"$tmp/setup.log" ||
@@ -550,6 +634,61 @@ uninstall_silently() {
   seen=
   echo "$(date -u +%T) uninstalled"
 }
+
+# as_before_install: the prefix's files and keys after the uninstall
+# (snapshot after-uninstall) are those before the install.
+as_before_install() {
+  local new lost
+  step="comparing the prefix after the uninstall with before the install"
+  # The uninstaller's copy of itself stays in the temporary folder until
+  # Windows restarts; nothing else may differ.
+  new=$(comm -13 "$tmp/before-install.files" "$tmp/after-uninstall.files" |
+        grep -vE '^\./users/[^/]+/Temp/~nsu[^/]*\.tmp(/[^/]+\.exe)?$' || true)
+  lost=$(comm -23 "$tmp/before-install.files" "$tmp/after-uninstall.files")
+  [ -z "$new$lost" ] || fail "files, new: ${new:-none}; lost: ${lost:-none}"
+  new=$(comm -13 "$tmp/before-install.keys" "$tmp/after-uninstall.keys")
+  lost=$(comm -23 "$tmp/before-install.keys" "$tmp/after-uninstall.keys")
+  [ -z "$new$lost" ] || fail "registry keys, new: ${new:-none}; lost: ${lost:-none}"
+  echo "$(date -u +%T) the prefix is as before the install" \
+       "($(wc -l < "$tmp/after-uninstall.files") files, $(wc -l < "$tmp/after-uninstall.keys") keys)"
+}
+
+if [ "$scenario" = installer-replace ]; then
+  # What is left of the program whose places use_build set, in $seen; status
+  # 0 when nothing: its folder, the maker's folder it was in, its uninstall
+  # entry.
+  taken_away() {
+    local left=()
+    [ ! -e "$install_unix" ] || left+=("its folder")
+    [ ! -e "${install_unix%/Tempovar}" ] || left+=("the maker's folder")
+    ! bounded 20 "reg query (the uninstall entry)" wine reg query "$uninstall_key" >/dev/null 2>&1 ||
+      left+=("its uninstall entry")
+    seen="left: ${left[*]}"
+    [ ${#left[@]} -eq 0 ]
+  }
+  snapshot before-install
+  # The 32-bit program, the 64-bit one over it, the 32-bit one over that: each
+  # install is as complete as on its own, and the program installed before is
+  # gone, wherever it was.
+  used_build=
+  for build in x86 x64 x86; do
+    use_build "$build"
+    install_and_check
+    if [ -n "$used_build" ]; then
+      use_build "$used_build"
+      wait_until 10 "the $used_build program to be taken away by the $build installer" taken_away
+      seen=
+      echo "$(date -u +%T) the $used_build program is gone"
+      use_build "$build"
+    fi
+    used_build=$build
+  done
+  uninstall_silently
+  snapshot after-uninstall
+  as_before_install
+  echo "PASS ($scenario)"
+  exit 0
+fi
 
 if [ "$scenario" = date-orders ]; then
   # The settings the command interpreter reads its date in: order code,
@@ -786,21 +925,10 @@ esac
 if [ "$scenario" = installer ]; then
   uninstall_silently
   snapshot after-uninstall
-  step="comparing the prefix after the uninstall with before the install"
-  # The uninstaller's copy of itself stays in the temporary folder until
-  # Windows restarts; nothing else may differ.
-  new=$(comm -13 "$tmp/before-install.files" "$tmp/after-uninstall.files" |
-        grep -vE '^\./users/[^/]+/Temp/~nsu[^/]*\.tmp(/[^/]+\.exe)?$' || true)
-  lost=$(comm -23 "$tmp/before-install.files" "$tmp/after-uninstall.files")
-  [ -z "$new$lost" ] || fail "files, new: ${new:-none}; lost: ${lost:-none}"
-  new=$(comm -13 "$tmp/before-install.keys" "$tmp/after-uninstall.keys")
-  lost=$(comm -23 "$tmp/before-install.keys" "$tmp/after-uninstall.keys")
-  [ -z "$new$lost" ] || fail "registry keys, new: ${new:-none}; lost: ${lost:-none}"
-  echo "$(date -u +%T) the prefix is as before the install" \
-       "($(wc -l < "$tmp/after-uninstall.files") files, $(wc -l < "$tmp/after-uninstall.keys") keys)"
+  as_before_install
 
   # Another program of the maker's keeps the company's folder, and its files.
-  other="$WINEPREFIX/drive_c/Program Files/Ombrix/Other"
+  other="${install_unix%/Tempovar}/Other"
   mkdir -p "$other"
   echo kept > "$other/kept.txt"
   install_and_check
