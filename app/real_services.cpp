@@ -14,8 +14,12 @@ std::shared_ptr<httplib::Client> MakeTimeServiceClient() {
   return std::make_shared<httplib::Client>(TIME_SERVICE_BASE, std::string(), std::string());
 }
 
-std::function<EpochMs()> TimeQueryOn(std::shared_ptr<httplib::Client> client) {
-  return [client = std::move(client)] { return FetchServerTimeMs(*client); };
+std::function<EpochMs()> TimeQueryOn(std::shared_ptr<httplib::Client> client, DiagnosticSink report) {
+  return [client = std::move(client), report = std::move(report)] {
+    const TimeQueryResult result = QueryServerTime(*client);
+    if (result.time <= 0 && report) report(FailureLine(result.reason));
+    return result.time;
+  };
 }
 
 ClockUpdatePlatform RealClockUpdatePlatform() {

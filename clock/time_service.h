@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "epoch_ms.h"
@@ -21,6 +22,22 @@ inline constexpr const char* TIME_SERVICE_PATH = "/api/public/trading-view/time"
 // are kept (the rest is read to its end and dropped): a number that runs past
 // them gives -1.
 EpochMs FetchServerTimeMs(httplib::Client& client);
+
+// What one query gave: `time` as FetchServerTimeMs gives it, and `reason`,
+// one line saying why no time after 1970 came (empty exactly when `time` is
+// positive): the library's error with its cause, the certificate check's
+// result, the status, the framing rule that the answer broke, or the body.
+struct TimeQueryResult {
+  EpochMs time = -1;
+  std::string reason;
+};
+
+// FetchServerTimeMs, keeping the reason.
+TimeQueryResult QueryServerTime(httplib::Client& client);
+
+// The line that tells a failure's reason to whoever reads the program's
+// diagnostics: "tempovar: " + the service's URL + ": " + reason, no line end.
+std::string FailureLine(std::string_view reason);
 
 // The service's body as EpochMs (ms since 1970, any sign): the text up to its
 // first NUL, leading white space, an optional sign and at least one decimal
