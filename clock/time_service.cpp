@@ -147,7 +147,7 @@ TimeQueryResult QueryServerTime(httplib::Client& client) {
 
   // The status is kept as soon as the head is read: the body's framing may
   // still fail, and then the status says more than the framing.
-  int status = 0;
+  int status = -1;  // none yet; 000 is a status like any other
   std::string phrase;
   const auto head = [&](const httplib::Response& response) {
     status = response.status;
@@ -174,8 +174,10 @@ TimeQueryResult QueryServerTime(httplib::Client& client) {
     status = result->status;
     phrase = result->reason;
   }
-  if (status != 0 && status != 200) {
-    return fail("status " + std::to_string(status) + (phrase.empty() ? "" : " " + Printable(phrase, 60)));
+  if (status != -1 && status != 200) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%03d", status);
+    return fail("status " + std::string(code) + (phrase.empty() ? "" : " " + Printable(phrase, 60)));
   }
   if (!result) return fail(TransportReason(client, result.error()));
   if (IsCompressed(*result)) {

@@ -278,6 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"NumberReachingTheKeptPartsEnd", Answer(k200, kSpaces + kDigits + " "), -1,
                    "number runs past the body's first 64 KiB"},
         AnswerCase{"OtherStatusLine", Answer("HTTP/2 200\r\n", kDigits), -1, "answer not read: malformed status line"},
+        AnswerCase{"Status000", Answer("HTTP/1.1 000 \r\n", kDigits), -1, "status 000"},
         AnswerCase{"Status204", "HTTP/1.1 204 No Content\r\n\r\n", -1, "status 204 No Content"},
         AnswerCase{"Status301",
                    Answer("HTTP/1.1 301 Moved Permanently\r\nLocation: "
