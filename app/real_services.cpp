@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,22 @@
 
 std::shared_ptr<httplib::Client> MakeTimeServiceClient() {
   return std::make_shared<httplib::Client>(TIME_SERVICE_BASE, std::string(), std::string());
+}
+
+PendingClient PrepareTimeServiceClient() {
+  std::packaged_task<std::shared_ptr<httplib::Client>()> make([] {
+    std::shared_ptr<httplib::Client> client = MakeTimeServiceClient();
+    // Failing here, they fail again on the connection, which says so.
+    (void)client->load_certs();
+    return client;
+  });
+  PendingClient client = make.get_future().share();
+  std::thread(std::move(make)).detach();
+  return client;
+}
+
+std::function<EpochMs()> TimeQueryOn(PendingClient client, DiagnosticSink report) {
+  return [client = std::move(client), report = std::move(report)] { return TimeQueryOn(client.get(), report)(); };
 }
 
 std::function<EpochMs()> TimeQueryOn(std::shared_ptr<httplib::Client> client, DiagnosticSink report) {

@@ -5,6 +5,7 @@
 // platform of the clock update.
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string_view>
 
@@ -19,6 +20,12 @@ class Client;
 // A client for TIME_SERVICE_BASE, with no client certificate or key.
 std::shared_ptr<httplib::Client> MakeTimeServiceClient();
 
+// A client being made (MakeTimeServiceClient, then its trusted roots loaded)
+// on a thread of its own: nothing of it depends on the window, which is built
+// meanwhile. Its first user waits for it.
+using PendingClient = std::shared_future<std::shared_ptr<httplib::Client>>;
+PendingClient PrepareTimeServiceClient();
+
 // Receives each diagnostic line (UTF-8, without its line end).
 using DiagnosticSink = std::function<void(std::string_view line)>;
 
@@ -28,6 +35,8 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 // writes nothing.
 std::function<EpochMs()> TimeQueryOn(std::shared_ptr<httplib::Client> client,
                                      DiagnosticSink report = platform::WriteDiagnostic);
+// The same, once the pending client is ready (the query waits for it).
+std::function<EpochMs()> TimeQueryOn(PendingClient client, DiagnosticSink report = platform::WriteDiagnostic);
 
 // The real clocks, rights, interpreter, date format and pause of the platform.
 ClockUpdatePlatform RealClockUpdatePlatform();
