@@ -35,18 +35,18 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// True when any Content-Encoding header names a compression: the body would
-// not be the digits that were sent.
-bool IsCompressed(const httplib::Response& response) {
+// The value of the Content-Encoding header that names a compression (the
+// body would not be the digits that were sent), or nullptr when none does.
+const std::string* CompressionOf(const httplib::Response& response) {
   // Header names compare without regard to case in this map.
   const auto [first, last] = response.headers.equal_range("Content-Encoding");
   for (auto it = first; it != last; ++it) {
     const std::string v = Lower(it->second);
     for (const char* coding : {"gzip", "deflate", "br"}) {
-      if (v.find(coding) != std::string::npos) return true;
+      if (v.find(coding) != std::string::npos) return &it->second;
     }
   }
-  return false;
+  return nullptr;
 }
 
 // True when the number at the start of `text` (after white space and a sign)
@@ -176,13 +176,14 @@ TimeQueryResult QueryServerTime(httplib::Client& client) {
   }
   if (status != -1 && status != 200) {
     char code[16];
-    std::snprintf(code, sizeof code, "%03d", status);
-    return fail("status " + std::string(code) + (phrase.empty() ? "" : " " + Printable(phrase, 60)));
+    std::snprintf(code, sizeof code, "status %03d", status);
+    std::string reason = code;
+    if (!phrase.empty()) reason.append(" ").append(Printable(phrase, 60));
+    return fail(reason);
   }
   if (!result) return fail(TransportReason(client, result.error()));
-  if (IsCompressed(*result)) {
-    return fail("compressed answer (Content-Encoding: " + Printable(result->get_header_value("Content-Encoding"), 60) +
-                ")");
+  if (const std::string* coding = CompressionOf(*result)) {
+    return fail("compressed answer (Content-Encoding: " + Printable(*coding, 60) + ")");
   }
   // A number that reaches the end of what was kept may have lost digits.
   if (cut && NumberRunsToEnd(body)) return fail("number runs past the body's first 64 KiB");

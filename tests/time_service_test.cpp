@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "compressed answer (Content-Encoding: GZIP)"},
         AnswerCase{"SecondEncodingHeader",
                    Answer(k200 + "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n", kDigits), -1,
-                   "compressed answer (Content-Encoding: identity)"},
+                   "compressed answer (Content-Encoding: gzip)"},
         AnswerCase{"IdentityEncoding", Answer(k200 + "Content-Encoding: identity\r\n", kDigits), kTime, ""}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
