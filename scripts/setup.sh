@@ -18,7 +18,7 @@ build=(
   cmake g++ make pkg-config
   libssl-dev libicu-dev ca-certificates
   dpkg-dev debian-archive-keyring xz-utils patch python3
-  qt6-base-dev libfontconfig-dev fonts-noto-ui-core fonts-noto-core
+  qt6-base-dev fonts-noto-ui-core fonts-noto-core
   pkexec polkitd libpolkit-gobject-1-dev
 )
 # scripts/run.sh: certificates for the run, the private namespaces, and a
