@@ -297,10 +297,8 @@ class AnswerServer {
       const linger abort{1, 0};  // no TIME_WAIT left behind for each input
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       ::close(fd);
-      {
-        std::lock_guard lock(m_mutex);
-        m_done = true;
-      }
+      std::lock_guard lock(m_mutex);
+      m_done = true;
       m_done_changed.notify_all();
     }
   }
@@ -326,7 +324,8 @@ std::string Printable(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static AnswerServer server;
+  // Never destroyed: its thread serves until the process ends.
+  static AnswerServer& server = *new AnswerServer;
   const std::string_view answer(reinterpret_cast<const char*>(data), size);
   const EpochMs expected = SlowReader(answer).Read();
 
