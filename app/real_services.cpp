@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -14,8 +15,31 @@ std::shared_ptr<httplib::Client> MakeTimeServiceClient() {
   return std::make_shared<httplib::Client>(TIME_SERVICE_BASE, std::string(), std::string());
 }
 
-TimeQuery TimeQueryOn(std::shared_ptr<httplib::Client> client) {
-  return [client = std::move(client)](std::int64_t& stampedAt) { return FetchServerTimeMs(*client, stampedAt); };
+PendingClient PrepareTimeServiceClient() {
+  std::packaged_task<std::shared_ptr<httplib::Client>()> make([] {
+    std::shared_ptr<httplib::Client> client = MakeTimeServiceClient();
+    // Failing here, they fail again on the connection, which says so.
+    (void)client->load_certs();
+    return client;
+  });
+  PendingClient client = make.get_future().share();
+  std::thread(std::move(make)).detach();
+  return client;
+}
+
+TimeQuery TimeQueryOn(PendingClient client, DiagnosticSink report) {
+  return [client = std::move(client), report = std::move(report)](std::int64_t& stampedAt) {
+    return TimeQueryOn(client.get(), report)(stampedAt);
+  };
+}
+
+TimeQuery TimeQueryOn(std::shared_ptr<httplib::Client> client, DiagnosticSink report) {
+  return [client = std::move(client), report = std::move(report)](std::int64_t& stampedAt) {
+    const TimeQueryResult result = QueryServerTime(*client);
+    if (result.time <= 0 && report) report(FailureLine(result.reason));
+    if (result.stampedAt >= 0) stampedAt = result.stampedAt;
+    return result.time;
+  };
 }
 
 ClockUpdatePlatform RealClockUpdatePlatform() {

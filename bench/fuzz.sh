@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes one target for a while (as root: installs what is missing):
 #   bench/fuzz.sh NAME SECONDS [BUILD_DIR]
-# NAME is a target of fuzz/CMakeLists.txt (format_epoch_ms, time_body, service_request,
-# command_line). Builds the fuzz preset (clang, libFuzzer, ASan, UBSan), starts
+# NAME is a target of fuzz/CMakeLists.txt (format_epoch_ms, time_body,
+# response_reader, service_request, command_line). Builds the fuzz preset
+# (clang, libFuzzer, ASan, UBSan), starts
 # from a copy of the committed corpus in fuzz/corpus/NAME and keeps what it
 # finds in BUILD_DIR/corpus-NAME; a crash leaves its input in BUILD_DIR.
 # Add an input to the committed corpus by hand when it is worth replaying.

@@ -152,7 +152,7 @@ def verdict(ok):
 print(f"Tempovar benchmark: medians of {runs} runs ({presses} presses); dialog {width}x{height}, offscreen")
 print(f"{'figure':<34}{'Tempovar':>12}{'baseline':>12}{'ratio/diff':>13}  goal")
 print(f"{'fetch, whole process vs curl -s':<34}{fetch:>9.1f} ms{curl:>9.1f} ms{fetch / curl:>12.2f}x  <= 1.10x  {verdict(fetch <= 1.1 * curl)}")
-print(f"{'start to enabled button vs bare':<34}{start:>9.1f} ms{bare:>9.1f} ms{start - bare:>+10.1f} ms  <= +30 ms  {verdict(start - bare <= 30)}")
+print(f"{'start to enabled button vs bare':<34}{start:>9.1f} ms{bare:>9.1f} ms{start - bare:>+10.1f} ms  <= +20 ms  {verdict(start - bare <= 20)}")
 print(f"{'peak memory vs bare dialog':<34}{peak_start:>9.1f} MB{peak_bare:>9.1f} MB{peak_start / peak_bare:>12.2f}x  <= 1.20x  {verdict(peak_start <= 1.2 * peak_bare)}")
 print(f"{'one press minus the 1000 ms pause':<34}{press:>9.1f} ms{'':>12}{'':>13}  <= 50 ms  {verdict(press <= 50)}")
 PY

@@ -1,10 +1,13 @@
 #include "time_service.h"
 
 #include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -34,18 +37,18 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// True when any Content-Encoding header names a compression: the body would
-// not be the digits that were sent.
-bool IsCompressed(const httplib::Response& response) {
+// The value of the Content-Encoding header that names a compression (the
+// body would not be the digits that were sent), or nullptr when none does.
+const std::string* CompressionOf(const httplib::Response& response) {
   // Header names compare without regard to case in this map.
   const auto [first, last] = response.headers.equal_range("Content-Encoding");
   for (auto it = first; it != last; ++it) {
     const std::string v = Lower(it->second);
     for (const char* coding : {"gzip", "deflate", "br"}) {
-      if (v.find(coding) != std::string::npos) return true;
+      if (v.find(coding) != std::string::npos) return &it->second;
     }
   }
-  return false;
+  return nullptr;
 }
 
 // True when the number at the start of `text` (after white space and a sign)
@@ -56,6 +59,56 @@ bool NumberRunsToEnd(std::string_view text) {
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   while (i < text.size() && IsDigit(text[i])) ++i;
   return i == text.size();
+}
+
+// At most `limit` bytes of `text` as printable ASCII: other bytes as \xNN, and
+// "..." when there is more.
+std::string Printable(std::string_view text, std::size_t limit) {
+  std::string out;
+  for (const unsigned char c : text.substr(0, limit)) {
+    if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return text.size() > limit ? out + "..." : out;
+}
+
+// The cause the library kept, after `what`.
+std::string WithDetail(std::string what) {
+  if (const char* detail = httplib::failure_detail()) what += std::string(": ") + detail;
+  return what;
+}
+
+// Why a request gave no response at all.
+std::string TransportReason(const httplib::Client& client, httplib::Error error) {
+  switch (error) {
+    case httplib::Error::Connection:
+      return WithDetail("could not connect");
+    case httplib::Error::ConnectionTimeout:
+      return "connection timed out";
+    case httplib::Error::SSLConnection: {
+      // This thread's queue was cleared before the request: its first error is the handshake's.
+      const char* why = ERR_reason_error_string(ERR_peek_error());
+      return std::string("TLS handshake failed") + (why != nullptr ? std::string(": ") + why : "");
+    }
+    case httplib::Error::SSLServerVerification: {
+      const long result = client.get_openssl_verify_result();
+      return std::string("certificate verify failed: ") +
+             (result != X509_V_OK ? X509_verify_cert_error_string(result) : "certificate does not name the host");
+    }
+    case httplib::Error::SSLLoadingCerts:
+      return "trusted root certificates not loaded";
+    case httplib::Error::Write:
+      return "request not written";
+    case httplib::Error::Read:
+      return WithDetail("answer not read");
+    default:
+      return "request failed: " + httplib::to_string(error);
+  }
 }
 
 }  // namespace
@@ -79,7 +132,7 @@ EpochMs ParseTimeBody(std::string_view body) {
   return static_cast<EpochMs>(negative ? std::uint64_t{0} - magnitude : magnitude);
 }
 
-EpochMs FetchServerTimeMs(httplib::Client& client) {
+TimeQueryResult QueryServerTime(httplib::Client& client) {
   // The library's defaults today; set here so that an upgrade cannot change them.
   client.set_connection_timeout(CONNECT_TIMEOUT_S, 0);
   client.set_read_timeout(READ_TIMEOUT_S, 0);
@@ -94,6 +147,16 @@ EpochMs FetchServerTimeMs(httplib::Client& client) {
   client.set_decompress(false);
   client.set_compress(false);
 
+  // The status is kept as soon as the head is read: the body's framing may
+  // still fail, and then the status says more than the framing.
+  int status = -1;  // none yet; 000 is a status like any other
+  std::string phrase;
+  const auto head = [&](const httplib::Response& response) {
+    status = response.status;
+    phrase = response.reason;
+    return true;
+  };
+
   // The body is read to its end, which its framing must reach, but only its
   // beginning is kept: a huge answer costs time, not memory.
   std::string body;
@@ -105,17 +168,8 @@ EpochMs FetchServerTimeMs(httplib::Client& client) {
     return true;
   };
 
+  ERR_clear_error();
   const httplib::Headers headers = {{"User-Agent", USER_AGENT}};
-  const httplib::Result result = client.Get(TIME_SERVICE_PATH, headers, keep);
-  if (!result) return -1;
-  if (result->status != 200) return -1;
-  if (IsCompressed(*result)) return -1;
-  // A number that reaches the end of what was kept may have lost digits.
-  if (cut && NumberRunsToEnd(body)) return -1;
-  return ParseTimeBody(body);
-}
-
-EpochMs FetchServerTimeMs(httplib::Client& client, std::int64_t& stampedAt) {
   // The service stamps its answer between the request's departure and the
   // answer's arrival: on a path as long each way, half-way between the two.
   // Without Nagle's delay the request leaves when it is written.
@@ -125,8 +179,34 @@ EpochMs FetchServerTimeMs(httplib::Client& client, std::int64_t& stampedAt) {
   client.set_exchange_observer([&](httplib::ExchangeMoment moment) {
     (moment == httplib::ExchangeMoment::RequestWritten ? written : answered) = MonotonicMs();
   });
-  const EpochMs time = FetchServerTimeMs(client);
+  const httplib::Result result = client.Get(TIME_SERVICE_PATH, headers, head, keep);
   client.set_exchange_observer(nullptr);
-  if (time != -1 && written >= 0 && answered >= written) stampedAt = written + (answered - written) / 2;
-  return time;
+  const auto fail = [](std::string reason) { return TimeQueryResult{-1, std::move(reason)}; };
+  if (result) {  // also an answer without a body (204), which the handler never sees
+    status = result->status;
+    phrase = result->reason;
+  }
+  if (status != -1 && status != 200) {
+    char code[16];
+    std::snprintf(code, sizeof code, "status %03d", status);
+    std::string reason = code;
+    if (!phrase.empty()) reason.append(" ").append(Printable(phrase, 60));
+    return fail(reason);
+  }
+  if (!result) return fail(TransportReason(client, result.error()));
+  if (const std::string* coding = CompressionOf(*result)) {
+    return fail("compressed answer (Content-Encoding: " + Printable(*coding, 60) + ")");
+  }
+  // A number that reaches the end of what was kept may have lost digits.
+  if (cut && NumberRunsToEnd(body)) return fail("number runs past the body's first 64 KiB");
+  const EpochMs time = ParseTimeBody(body);
+  if (time <= 0) return {time, "body \"" + Printable(body, 40) + "\" is not a time after 1970"};
+  const std::int64_t stampedAt = written >= 0 && answered >= written ? written + (answered - written) / 2 : -1;
+  return {time, {}, stampedAt};
+}
+
+EpochMs FetchServerTimeMs(httplib::Client& client) { return QueryServerTime(client).time; }
+
+std::string FailureLine(std::string_view reason) {
+  return std::string("tempovar: ") + TIME_SERVICE_BASE + TIME_SERVICE_PATH + ": " + std::string(reason);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "epoch_ms.h"
@@ -23,11 +24,26 @@ inline constexpr const char* TIME_SERVICE_PATH = "/api/public/trading-view/time"
 // them gives -1.
 EpochMs FetchServerTimeMs(httplib::Client& client);
 
-// As FetchServerTimeMs, and, when a time was obtained, sets `stampedAt` to the
-// moment (MonotonicMs) at which the service most likely stamped its answer:
-// the middle of the request's round trip on the connection that carried it,
-// from the request handed to the connection to the answer's status line read.
-EpochMs FetchServerTimeMs(httplib::Client& client, std::int64_t& stampedAt);
+// What one query gave: `time` as FetchServerTimeMs gives it, and `reason`,
+// one line saying why no time after 1970 came (empty exactly when `time` is
+// positive): the library's error with its cause, the certificate check's
+// result, the status, the framing rule that the answer broke, or the body.
+struct TimeQueryResult {
+  EpochMs time = -1;
+  std::string reason;
+  // With a time: the moment (MonotonicMs) at which the service most likely
+  // stamped its answer, the middle of the request's round trip on the
+  // connection that carried it (the request handed to the connection, the
+  // answer's status line read); -1 where that was not seen.
+  std::int64_t stampedAt = -1;
+};
+
+// FetchServerTimeMs, keeping the reason.
+TimeQueryResult QueryServerTime(httplib::Client& client);
+
+// The line that tells a failure's reason to whoever reads the program's
+// diagnostics: "tempovar: " + the service's URL + ": " + reason, no line end.
+std::string FailureLine(std::string_view reason);
 
 // The service's body as EpochMs (ms since 1970, any sign): the text up to its
 // first NUL, leading white space, an optional sign and at least one decimal

@@ -390,11 +390,14 @@ class HostileServerTest : public testing::Test {
       httplib::Client client("https://localhost:" + std::to_string(server.Port()), "", "");
 
       const auto start = std::chrono::steady_clock::now();
-      const EpochMs got = FetchServerTimeMs(client);
+      const TimeQueryResult got = QueryServerTime(client);
       const auto took = std::chrono::steady_clock::now() - start;
 
-      EXPECT_EQ(got, c.expected) << "case " << family << "." << i << " (" << c.what << ")"
-                                 << "\nanswer: " << Printable(c.response) << CloseName(c.close);
+      EXPECT_EQ(got.time, c.expected) << "case " << family << "." << i << " (" << c.what << ")"
+                                      << "\nanswer: " << Printable(c.response) << CloseName(c.close);
+      // Every failure names its reason, in one line; a time names none.
+      EXPECT_EQ(got.reason.empty(), got.time > 0) << "case " << family << "." << i << ": \"" << got.reason << "\"";
+      EXPECT_EQ(got.reason.find('\n'), std::string::npos) << "case " << family << "." << i;
       // No case waits for the client's 5-second read limit.
       EXPECT_LT(took, std::chrono::seconds(4)) << "case " << family << "." << i << " (" << c.what << ") stalled";
     }

@@ -239,6 +239,15 @@ TEST(TempovarDlg, OpensFetchingWithEmptyFieldsAndFocusInTheSystemTime) {
     EXPECT_FALSE(h.dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(h.dialog->minimumSize(), h.dialog->maximumSize());  // not resizable
     EXPECT_EQ(h.dialog->OnQueryDragIcon().cacheKey(), h.dialog->windowIcon().cacheKey());
+    // The icon's five images, each read when asked for; a size between two is drawn from the larger.
+    const QIcon icon = h.dialog->windowIcon();
+    EXPECT_EQ(icon.availableSizes(),
+              (QList<QSize>{QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(256, 256)}));
+    for (const int side : {16, 24, 32, 40, 48, 256}) {
+      const QImage image = icon.pixmap(side, side).toImage();
+      EXPECT_EQ(image.size(), QSize(side, side)) << side;
+      EXPECT_NE(image.pixel(side / 2, side / 2), image.pixel(0, 0)) << side << ": no picture";
+    }
     // Mirrored: each label sits on the right, level with its field on the left.
     bool labelFound = false;
     for (QLabel* label : h.dialog->findChildren<QLabel*>()) {
@@ -699,7 +708,7 @@ TEST(TempovarDlgRealQuery, CloseDuringEachPhaseOfTheQuery) {
     platform.system = [commands](const std::string&) { return ++*commands, 0; };
     platform.sleep = [](int) {};
     auto dialog = std::make_unique<CTempovarDlg>(
-        [client](std::int64_t& stampedAt) { return FetchServerTimeMs(*client, stampedAt); }, NowEpochMs, platform);
+        [client](std::int64_t&) { return FetchServerTimeMs(*client); }, NowEpochMs, platform);
     client.reset();
     BoxAnswerer boxes(dialog.get());
 

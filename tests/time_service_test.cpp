@@ -1,6 +1,8 @@
 #include "time_service.h"
+#include "time_text.h"
 
 #include <brotli/encode.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <zlib.h>
@@ -12,9 +14,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "process_setup.h"
+#include "real_services.h"
 #include "support/tls_server.h"
 
 using namespace std::string_literals;
@@ -91,11 +96,15 @@ TlsServerOptions ServerWith(const std::string& certName) {
   return options;
 }
 
-// The query as the program makes it, against the server's free port on loopback.
-EpochMs FetchFrom(const TlsServer& server) {
-  httplib::Client client("https://localhost:" + std::to_string(server.Port()), "", "");
-  return FetchServerTimeMs(client);
+// A client as the program makes it, for the server's free port on loopback.
+std::shared_ptr<httplib::Client> ClientFor(const TlsServer& server) {
+  return std::make_shared<httplib::Client>("https://localhost:" + std::to_string(server.Port()), "", "");
 }
+
+EpochMs FetchFrom(const TlsServer& server) { return FetchServerTimeMs(*ClientFor(server)); }
+
+// How every diagnostic line of a failed query begins.
+const std::string kLinePrefix = "tempovar: https://" TEMPOVAR_SERVICE_HOST "/api/public/trading-view/time: ";
 
 std::string Answer(const std::string& head, const std::string& body) {
   return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -130,6 +139,7 @@ struct AnswerCase {
   const char* name;
   std::string response;  // "{TARGET}" stands for the port of a second server, a redirect target
   EpochMs expected;
+  std::string reason;  // why no time after 1970 came; empty for a time
   Close close = Close::Notify;
 };
 
@@ -151,7 +161,21 @@ TEST_P(AnswerTest, GivesTimeOrMinusOne) {
   }
   TlsServer server(options);
 
-  EXPECT_EQ(FetchFrom(server), c.expected);
+  // As the window asks: a failure hands over one line naming its reason, a time nothing.
+  std::vector<std::string> lines;
+  const auto query = TimeQueryOn(ClientFor(server), [&](std::string_view line) { lines.emplace_back(line); });
+  std::int64_t stampedAt = -1;
+  const std::int64_t before = MonotonicMs();
+  EXPECT_EQ(query(stampedAt), c.expected);
+  const std::int64_t after = MonotonicMs();
+  if (c.reason.empty()) {
+    EXPECT_THAT(lines, testing::IsEmpty());
+    // A time is tied to a moment inside the query.
+    EXPECT_GE(stampedAt, before);
+    EXPECT_LE(stampedAt, after);
+  } else {
+    EXPECT_THAT(lines, testing::ElementsAre(kLinePrefix + c.reason));
+  }
   ASSERT_TRUE(server.WaitForFinished(1, seconds(10)));
   const auto connections = server.Connections();
   ASSERT_EQ(connections.size(), 1u);
@@ -173,87 +197,128 @@ std::string HeaderLines(int count) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerTest,
     testing::Values(
-        AnswerCase{"Plain", Answer(k200, kDigits), kTime}, AnswerCase{"NegativeKept", Answer(k200, "-5"), -5},
-        AnswerCase{"ZeroKept", Answer(k200, "0\r\n"), 0}, AnswerCase{"EmptyBody", Answer(k200, ""), -1},
-        AnswerCase{"InterimContinueSkipped", "HTTP/1.1 100 Continue\r\n\r\n" + Answer(k200, kDigits), kTime},
+        AnswerCase{"Plain", Answer(k200, kDigits), kTime, ""},
+        AnswerCase{"NegativeKept", Answer(k200, "-5"), -5, "body \"-5\" is not a time after 1970"},
+        AnswerCase{"ZeroKept", Answer(k200, "0\r\n"), 0, "body \"0\\x0D\\x0A\" is not a time after 1970"},
+        AnswerCase{"EmptyBody", Answer(k200, ""), -1, "body \"\" is not a time after 1970"},
+        AnswerCase{"InterimContinueSkipped", "HTTP/1.1 100 Continue\r\n\r\n" + Answer(k200, kDigits), kTime, ""},
         AnswerCase{"Http10EndedByClose", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"s + kDigits + "\r\n",
-                   kTime},
+                   kTime, ""},
         AnswerCase{"Chunked", k200 + "Transfer-Encoding: chunked\r\n\r\n4\r\n1623\r\n9\r\n761107999\r\n0\r\n\r\n",
-                   kTime},
-        AnswerCase{"ChunkedAnyCase", k200 + "transfer-encoding: Chunked\r\n\r\nd\r\n1623761107999\r\n0\r\n\r\n", kTime},
-        AnswerCase{"MalformedChunk", k200 + "Transfer-Encoding: chunked\r\n\r\nzz\r\n123\r\n0\r\n\r\n", -1},
-        AnswerCase{"BodyShorterThanLength", k200 + "Content-Length: 20\r\n\r\n" + kDigits, -1},
-        AnswerCase{"ClosedInHeaders", k200 + "Content-Len", -1, Close::Reset},
-        AnswerCase{"ResetAfterLength", k200 + "Content-Length: 20\r\n\r\n" + kDigits, -1, Close::Reset},
+                   kTime, ""},
+        AnswerCase{"ChunkedAnyCase", k200 + "transfer-encoding: Chunked\r\n\r\nd\r\n1623761107999\r\n0\r\n\r\n", kTime,
+                   ""},
+        AnswerCase{"MalformedChunk", k200 + "Transfer-Encoding: chunked\r\n\r\nzz\r\n123\r\n0\r\n\r\n", -1,
+                   "answer not read: malformed chunk size line"},
+        AnswerCase{"BodyShorterThanLength", k200 + "Content-Length: 20\r\n\r\n" + kDigits, -1,
+                   "answer not read: body ended before its length"},
+        AnswerCase{"ClosedInHeaders", k200 + "Content-Len", -1, "answer not read: connection broken", Close::Reset},
+        AnswerCase{"ResetAfterLength", k200 + "Content-Length: 20\r\n\r\n" + kDigits, -1,
+                   "answer not read: connection broken", Close::Reset},
         // Framing, strictly: a body is whole only where its framing ends it.
-        AnswerCase{"ChunkLongerThanItsSize", kChunked + "3\r\n1623761107999\r\n0\r\n\r\n", -1},
-        AnswerCase{"ChunkCutAfterItsData", kChunked + "3\r\n162", -1},
-        AnswerCase{"ChunkCutAfterItsCr", kChunked + "3\r\n162\r", -1},
-        AnswerCase{"ChunksWithoutLastChunk", kChunked + "d\r\n1623761107999\r\n", -1},
-        AnswerCase{"LastChunkWithoutEmptyLine", kChunked + "d\r\n1623761107999\r\n0\r\n", -1},
-        AnswerCase{"ChunkExtensionsIgnored", kChunked + "d;a=1;b=\"x y\"\r\n1623761107999\r\n0;c\r\n\r\n", kTime},
-        AnswerCase{"ChunkTrailerSkipped", kChunked + "d\r\n1623761107999\r\n0\r\nX-Trailer: t\r\n\r\n", kTime},
-        AnswerCase{"ChunkSizeWithSpaceInside", kChunked + "d 1\r\n1623761107999\r\n0\r\n\r\n", -1},
-        AnswerCase{"CloseDelimitedCutWithoutCloseNotify", k200 + "\r\n16237", -1, Close::NoNotify},
-        AnswerCase{"CloseDelimitedWholeWithoutCloseNotify", k200 + "\r\n" + kDigits, -1, Close::NoNotify},
-        AnswerCase{"LengthWholeWithoutCloseNotify", Answer(k200, kDigits), kTime, Close::NoNotify},
-        AnswerCase{"ChunksWholeWithoutCloseNotify", kChunked + "d\r\n1623761107999\r\n0\r\n\r\n", kTime,
+        AnswerCase{"ChunkLongerThanItsSize", kChunked + "3\r\n1623761107999\r\n0\r\n\r\n", -1,
+                   "answer not read: chunk data not followed by CR LF"},
+        AnswerCase{"ChunkCutAfterItsData", kChunked + "3\r\n162", -1,
+                   "answer not read: connection ended inside a line"},
+        AnswerCase{"ChunkCutAfterItsCr", kChunked + "3\r\n162\r", -1,
+                   "answer not read: connection ended inside a line"},
+        AnswerCase{"ChunksWithoutLastChunk", kChunked + "d\r\n1623761107999\r\n", -1,
+                   "answer not read: connection ended inside a line"},
+        AnswerCase{"LastChunkWithoutEmptyLine", kChunked + "d\r\n1623761107999\r\n0\r\n", -1,
+                   "answer not read: connection ended inside a line"},
+        AnswerCase{"ChunkExtensionsIgnored", kChunked + "d;a=1;b=\"x y\"\r\n1623761107999\r\n0;c\r\n\r\n", kTime, ""},
+        AnswerCase{"ChunkTrailerSkipped", kChunked + "d\r\n1623761107999\r\n0\r\nX-Trailer: t\r\n\r\n", kTime, ""},
+        AnswerCase{"ChunkSizeWithSpaceInside", kChunked + "d 1\r\n1623761107999\r\n0\r\n\r\n", -1,
+                   "answer not read: malformed chunk size line"},
+        AnswerCase{"CloseDelimitedCutWithoutCloseNotify", k200 + "\r\n16237", -1,
+                   "answer not read: connection ended without TLS close_notify", Close::NoNotify},
+        AnswerCase{"CloseDelimitedWholeWithoutCloseNotify", k200 + "\r\n" + kDigits, -1,
+                   "answer not read: connection ended without TLS close_notify", Close::NoNotify},
+        AnswerCase{"LengthWholeWithoutCloseNotify", Answer(k200, kDigits), kTime, "", Close::NoNotify},
+        AnswerCase{"ChunksWholeWithoutCloseNotify", kChunked + "d\r\n1623761107999\r\n0\r\n\r\n", kTime, "",
                    Close::NoNotify},
         AnswerCase{"LengthAndChunked",
                    k200 + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n" + kDigits + "\r\n0\r\n\r\n",
-                   -1},
+                   -1, "answer not read: Transfer-Encoding beside Content-Length"},
         AnswerCase{"TransferCodingList",
-                   k200 + "Transfer-Encoding: gzip, chunked\r\n\r\nd\r\n" + kDigits + "\r\n0\r\n\r\n", -1},
-        AnswerCase{"TwoEqualLengths", k200 + "Content-Length: 13\r\nContent-Length: 13\r\n\r\n" + kDigits, -1},
-        AnswerCase{"LengthWithSign", k200 + "Content-Length: +13\r\n\r\n" + kDigits, -1},
-        AnswerCase{"LengthWithSpacesAround", k200 + "Content-Length: \t13 \r\n\r\n" + kDigits, kTime},
+                   k200 + "Transfer-Encoding: gzip, chunked\r\n\r\nd\r\n" + kDigits + "\r\n0\r\n\r\n", -1,
+                   "answer not read: Transfer-Encoding other than one chunked"},
+        AnswerCase{"TwoEqualLengths", k200 + "Content-Length: 13\r\nContent-Length: 13\r\n\r\n" + kDigits, -1,
+                   "answer not read: malformed Content-Length"},
+        AnswerCase{"LengthWithSign", k200 + "Content-Length: +13\r\n\r\n" + kDigits, -1,
+                   "answer not read: malformed Content-Length"},
+        AnswerCase{"LengthWithSpacesAround", k200 + "Content-Length: \t13 \r\n\r\n" + kDigits, kTime, ""},
         // The head, strictly.
-        AnswerCase{"StatusLineWithoutReason", Answer("HTTP/1.1 200\r\n", kDigits), kTime},
-        AnswerCase{"BareLfLineEnds", "HTTP/1.1 200 OK\nContent-Length: 13\n\n"s + kDigits, -1},
-        AnswerCase{"HeaderLineWithoutColon", Answer(k200 + "Broken\r\n", kDigits), -1},
-        AnswerCase{"FoldedHeaderLine", Answer(k200 + "X-A: b\r\n c\r\n", kDigits), -1},
-        AnswerCase{"SpaceBeforeColon", Answer(k200 + "X-A : b\r\n", kDigits), -1},
+        AnswerCase{"StatusLineWithoutReason", Answer("HTTP/1.1 200\r\n", kDigits), kTime, ""},
+        AnswerCase{"BareLfLineEnds", "HTTP/1.1 200 OK\nContent-Length: 13\n\n"s + kDigits, -1,
+                   "answer not read: malformed status line"},
+        AnswerCase{"HeaderLineWithoutColon", Answer(k200 + "Broken\r\n", kDigits), -1,
+                   "answer not read: malformed header line"},
+        AnswerCase{"FoldedHeaderLine", Answer(k200 + "X-A: b\r\n c\r\n", kDigits), -1,
+                   "answer not read: malformed header line"},
+        AnswerCase{"SpaceBeforeColon", Answer(k200 + "X-A : b\r\n", kDigits), -1,
+                   "answer not read: malformed header line"},
         AnswerCase{"EncodedValueTakenAsItIs",
-                   k200 + "Transfer-Encoding: %63hunked\r\n\r\nd\r\n" + kDigits + "\r\n0\r\n\r\n", -1},
-        AnswerCase{"LongestHeaderLine", Answer(k200 + "X-A: " + std::string(8192 - 7, 'a') + "\r\n", kDigits), kTime},
-        AnswerCase{"HeaderLineTooLong", Answer(k200 + "X-A: " + std::string(8192 - 6, 'a') + "\r\n", kDigits), -1},
-        AnswerCase{"MostHeaderLines", Answer(k200 + HeaderLines(99), kDigits), kTime},
-        AnswerCase{"TooManyHeaderLines", Answer(k200 + HeaderLines(100), kDigits), -1},
+                   k200 + "Transfer-Encoding: %63hunked\r\n\r\nd\r\n" + kDigits + "\r\n0\r\n\r\n", -1,
+                   "answer not read: Transfer-Encoding other than one chunked"},
+        AnswerCase{"LongestHeaderLine", Answer(k200 + "X-A: " + std::string(8192 - 7, 'a') + "\r\n", kDigits), kTime,
+                   ""},
+        AnswerCase{"HeaderLineTooLong", Answer(k200 + "X-A: " + std::string(8192 - 6, 'a') + "\r\n", kDigits), -1,
+                   "answer not read: line longer than the limit"},
+        AnswerCase{"MostHeaderLines", Answer(k200 + HeaderLines(99), kDigits), kTime, ""},
+        AnswerCase{"TooManyHeaderLines", Answer(k200 + HeaderLines(100), kDigits), -1,
+                   "answer not read: too many header lines"},
         AnswerCase{"InterimContinueWithHeader", "HTTP/1.1 100 Continue\r\nX-A: b\r\n\r\n" + Answer(k200, kDigits),
-                   kTime},
-        AnswerCase{"InterimContinueWithoutEmptyLine", "HTTP/1.1 100 Continue\r\n" + Answer(k200, kDigits), -1},
-        AnswerCase{"OtherInterimStatus", "HTTP/1.1 103 Early Hints\r\n\r\n" + Answer(k200, kDigits), -1},
+                   kTime, ""},
+        AnswerCase{"InterimContinueWithoutEmptyLine", "HTTP/1.1 100 Continue\r\n" + Answer(k200, kDigits), -1,
+                   "answer not read: malformed header line"},
+        AnswerCase{"OtherInterimStatus", "HTTP/1.1 103 Early Hints\r\n\r\n" + Answer(k200, kDigits), -1,
+                   "status 103 Early Hints"},
         // Only the body's first 64 KiB are kept; the rest is read and dropped.
-        AnswerCase{"MegabyteAfterTimeWithLength", Answer(k200, kDigits + kMegabyte), kTime},
+        AnswerCase{"MegabyteAfterTimeWithLength", Answer(k200, kDigits + kMegabyte), kTime, ""},
         AnswerCase{"MegabyteAfterTimeChunked",
-                   kChunked + "d\r\n" + kDigits + "\r\n100000\r\n" + kMegabyte + "\r\n0\r\n\r\n", kTime},
-        AnswerCase{"MegabyteAfterTimeUntilClose", k200 + "\r\n" + kDigits + kMegabyte, kTime},
-        AnswerCase{"NumberEndingTheKeptPart", Answer(k200, kSpaces + kDigits), kTime},
-        AnswerCase{"NumberRunningPastTheKeptPart", Answer(k200, kSpaces + "1" + kDigits), -1},
-        AnswerCase{"NumberReachingTheKeptPartsEnd", Answer(k200, kSpaces + kDigits + " "), -1},
-        AnswerCase{"OtherStatusLine", Answer("HTTP/2 200\r\n", kDigits), -1},
-        AnswerCase{"Status204", "HTTP/1.1 204 No Content\r\n\r\n", -1},
+                   kChunked + "d\r\n" + kDigits + "\r\n100000\r\n" + kMegabyte + "\r\n0\r\n\r\n", kTime, ""},
+        AnswerCase{"MegabyteAfterTimeUntilClose", k200 + "\r\n" + kDigits + kMegabyte, kTime, ""},
+        AnswerCase{"NumberEndingTheKeptPart", Answer(k200, kSpaces + kDigits), kTime, ""},
+        AnswerCase{"NumberRunningPastTheKeptPart", Answer(k200, kSpaces + "1" + kDigits), -1,
+                   "number runs past the body's first 64 KiB"},
+        AnswerCase{"NumberReachingTheKeptPartsEnd", Answer(k200, kSpaces + kDigits + " "), -1,
+                   "number runs past the body's first 64 KiB"},
+        AnswerCase{"OtherStatusLine", Answer("HTTP/2 200\r\n", kDigits), -1, "answer not read: malformed status line"},
+        AnswerCase{"Status000", Answer("HTTP/1.1 000 \r\n", kDigits), -1, "status 000"},
+        AnswerCase{"Status204", "HTTP/1.1 204 No Content\r\n\r\n", -1, "status 204 No Content"},
         AnswerCase{"Status301",
                    Answer("HTTP/1.1 301 Moved Permanently\r\nLocation: "
                           "https://localhost:{TARGET}/api/public/trading-view/time\r\n",
                           kDigits),
-                   -1},
+                   -1, "status 301 Moved Permanently"},
         AnswerCase{"Status302", Answer("HTTP/1.1 302 Found\r\nLocation: /api/public/trading-view/time\r\n", kDigits),
-                   -1},
-        AnswerCase{"Status404", Answer("HTTP/1.1 404 Not Found\r\n", kDigits), -1},
-        AnswerCase{"Status500", Answer("HTTP/1.1 500 Internal Server Error\r\n", kDigits), -1},
-        AnswerCase{"GzipCompressed", Answer(k200 + "Content-Encoding: gzip\r\n", Gzip(kDigits, 15 + 16)), -1},
-        AnswerCase{"DeflateCompressed", Answer(k200 + "Content-Encoding: deflate\r\n", Gzip(kDigits, 15)), -1},
-        AnswerCase{"BrotliCompressed", Answer(k200 + "Content-Encoding: br\r\n", Brotli(kDigits)), -1},
-        AnswerCase{"GzipLabelPlainDigits", Answer(k200 + "Content-Encoding: gzip\r\n", kDigits), -1},
-        AnswerCase{"DeflateLabelPlainDigits", Answer(k200 + "Content-Encoding: deflate\r\n", kDigits), -1},
-        AnswerCase{"BrLabelPlainDigits", Answer(k200 + "Content-Encoding: br\r\n", kDigits), -1},
-        AnswerCase{"XGzip", Answer(k200 + "Content-Encoding: x-gzip\r\n", kDigits), -1},
-        AnswerCase{"GzipThenIdentity", Answer(k200 + "Content-Encoding: gzip, identity\r\n", kDigits), -1},
-        AnswerCase{"UpperCaseGzip", Answer(k200 + "content-encoding: GZIP\r\n", kDigits), -1},
+                   -1, "status 302 Found"},
+        AnswerCase{"Status404", Answer("HTTP/1.1 404 Not Found\r\n", kDigits), -1, "status 404 Not Found"},
+        AnswerCase{"Status500", Answer("HTTP/1.1 500 Internal Server Error\r\n", kDigits), -1,
+                   "status 500 Internal Server Error"},
+        AnswerCase{"GzipCompressed", Answer(k200 + "Content-Encoding: gzip\r\n", Gzip(kDigits, 15 + 16)), -1,
+                   "compressed answer (Content-Encoding: gzip)"},
+        AnswerCase{"DeflateCompressed", Answer(k200 + "Content-Encoding: deflate\r\n", Gzip(kDigits, 15)), -1,
+                   "compressed answer (Content-Encoding: deflate)"},
+        AnswerCase{"BrotliCompressed", Answer(k200 + "Content-Encoding: br\r\n", Brotli(kDigits)), -1,
+                   "compressed answer (Content-Encoding: br)"},
+        AnswerCase{"GzipLabelPlainDigits", Answer(k200 + "Content-Encoding: gzip\r\n", kDigits), -1,
+                   "compressed answer (Content-Encoding: gzip)"},
+        AnswerCase{"DeflateLabelPlainDigits", Answer(k200 + "Content-Encoding: deflate\r\n", kDigits), -1,
+                   "compressed answer (Content-Encoding: deflate)"},
+        AnswerCase{"BrLabelPlainDigits", Answer(k200 + "Content-Encoding: br\r\n", kDigits), -1,
+                   "compressed answer (Content-Encoding: br)"},
+        AnswerCase{"XGzip", Answer(k200 + "Content-Encoding: x-gzip\r\n", kDigits), -1,
+                   "compressed answer (Content-Encoding: x-gzip)"},
+        AnswerCase{"GzipThenIdentity", Answer(k200 + "Content-Encoding: gzip, identity\r\n", kDigits), -1,
+                   "compressed answer (Content-Encoding: gzip, identity)"},
+        AnswerCase{"UpperCaseGzip", Answer(k200 + "content-encoding: GZIP\r\n", kDigits), -1,
+                   "compressed answer (Content-Encoding: GZIP)"},
         AnswerCase{"SecondEncodingHeader",
-                   Answer(k200 + "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n", kDigits), -1},
-        AnswerCase{"IdentityEncoding", Answer(k200 + "Content-Encoding: identity\r\n", kDigits), kTime}),
+                   Answer(k200 + "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n", kDigits), -1,
+                   "compressed answer (Content-Encoding: gzip)"},
+        AnswerCase{"IdentityEncoding", Answer(k200 + "Content-Encoding: identity\r\n", kDigits), kTime, ""}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 // ---- Certificates ----
@@ -268,23 +333,62 @@ TEST(CertificateTest, TrustedServerGivesItsTime) {
   EXPECT_LT(got, before + 60'000);
 }
 
-class BadCertificateTest : public testing::TestWithParam<const char*> {};
+struct CertificateCase {
+  const char* cert;
+  const char* reason;
+};
+
+class BadCertificateTest : public testing::TestWithParam<CertificateCase> {};
 
 TEST_P(BadCertificateTest, FailsBeforeAnyRequestByte) {
-  TlsServer server(ServerWith(GetParam()));
-  EXPECT_EQ(FetchFrom(server), -1);
+  TlsServer server(ServerWith(GetParam().cert));
+  const TimeQueryResult got = QueryServerTime(*ClientFor(server));
+  EXPECT_EQ(got.time, -1);
+  EXPECT_EQ(got.reason, GetParam().reason);
   ASSERT_TRUE(server.WaitForFinished(1, seconds(10)));
   const auto connections = server.Connections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_EQ(connections[0].request, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Certificates, BadCertificateTest, testing::Values("self-signed", "expired", "wrong-host"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           std::erase(name, '-');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, BadCertificateTest,
+    testing::Values(CertificateCase{"self-signed", "certificate verify failed: self-signed certificate"},
+                    CertificateCase{"expired", "certificate verify failed: certificate has expired"},
+                    CertificateCase{"wrong-host", "certificate verify failed: certificate does not name the host"}),
+    [](const testing::TestParamInfo<CertificateCase>& info) {
+      std::string name = info.param.cert;
+      std::erase(name, '-');
+      return name;
+    });
+
+// No server at all: the port is closed.
+TEST(TransportTest, ClosedPortSaysItCouldNotConnect) {
+  std::uint16_t port;
+  {
+    TlsServer gone(ServerWith("good"));
+    port = gone.Port();
+  }
+  httplib::Client client("https://localhost:" + std::to_string(port), "", "");
+  const TimeQueryResult got = QueryServerTime(client);
+  EXPECT_EQ(got.time, -1);
+  EXPECT_EQ(got.reason, "could not connect");
+}
+
+// A server that speaks no TLS: the handshake's own error is named.
+TEST(TransportTest, PlainHttpServerFailsTheHandshake) {
+  httplib::Server plain;
+  plain.Get("/api/public/trading-view/time",
+            [](const httplib::Request&, httplib::Response& res) { res.set_content(kDigits, "text/plain"); });
+  const int port = plain.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { plain.listen_after_bind(); });
+  httplib::Client client("https://localhost:" + std::to_string(port), "", "");
+  const TimeQueryResult got = QueryServerTime(client);
+  plain.stop();
+  serving.join();
+  EXPECT_EQ(got.time, -1);
+  EXPECT_EQ(got.reason, "TLS handshake failed: wrong version number");
+}
 
 // ---- Servers that stop answering (slow: run as tests of their own) ----
 
@@ -294,8 +398,10 @@ TEST(SlowServerTest, SilenceAfterHandshakeGivesMinusOneAfterReadLimit) {
   TlsServer server(options);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(FetchFrom(server), -1);
+  const TimeQueryResult got = QueryServerTime(*ClientFor(server));
   const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(got.time, -1);
+  EXPECT_EQ(got.reason, "answer not read: no data within the read limit");
   // The read limit is 5 s: not given up early, and not held much longer.
   EXPECT_GE(waited, milliseconds(4500));
   EXPECT_LT(waited, seconds(30));

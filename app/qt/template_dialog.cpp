@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -15,8 +16,13 @@ namespace {
 
 QString FromUtf16(const std::u16string& text) { return QString::fromStdU16String(text); }
 
+// Read by Qt's own BMP reader alone: left to guess the format, Qt would load
+// every image format plugin to ask each about the file.
 QPixmap BitmapResource(int id) {
-  return id == IDB_BANNER ? QPixmap(QStringLiteral(":/resources/banner.bmp")) : QPixmap();
+  if (id != IDB_BANNER) return QPixmap();
+  QImageReader reader(QStringLiteral(":/resources/banner.bmp"), "bmp");
+  reader.setAutoDetectImageFormat(false);
+  return QPixmap::fromImage(reader.read());
 }
 
 // `rect` at least `height` pixels tall, grown about its centre.

@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QIconEngine>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QThread>
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "real_services.h"
@@ -18,13 +23,57 @@
 
 namespace {
 
-QIcon LoadMainIcon() {
-  QIcon icon;
-  for (const int size : {16, 24, 32, 48, 256}) {
-    icon.addFile(QStringLiteral(":/resources/icons/tempovar-%1.png").arg(size), QSize(size, size));
+// The program's icon from its PNG images (16, 24, 32, 48 and 256 pixels),
+// each read only once a size of it is asked for (a window that is never shown
+// minimised, or a platform that shows no window icon, reads none), and read
+// by Qt's own PNG reader alone: left to guess the format, Qt would load every
+// image format plugin to ask each about the file.
+class MainIconEngine : public QIconEngine {
+ public:
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = std::min(size.width(), size.height());
+    QPixmap& image = m_images[ImageFor(side)];
+    if (image.isNull()) {
+      QImageReader reader(QStringLiteral(":/resources/icons/tempovar-%1.png").arg(ImageFor(side)), "png");
+      reader.setAutoDetectImageFormat(false);
+      image = QPixmap::fromImage(reader.read());
+    }
+    return image.width() == side ? image : image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
-  return icon;
-}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = std::min({size.width(), size.height(), kSizes.back()});
+    return {side, side};
+  }
+
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (const int side : kSizes) sizes.append(QSize(side, side));
+    return sizes;
+  }
+
+  QIconEngine* clone() const override { return new MainIconEngine(*this); }
+  QString key() const override { return QStringLiteral("MainIconEngine"); }
+
+ private:
+  static constexpr std::array<int, 5> kSizes = {16, 24, 32, 48, 256};
+
+  // The smallest image at least `side` pixels wide, else the largest.
+  static int ImageFor(int side) {
+    for (const int size : kSizes) {
+      if (size >= side) return size;
+    }
+    return kSizes.back();
+  }
+
+  std::map<int, QPixmap> m_images;
+};
+
+QIcon LoadMainIcon() { return QIcon(new MainIconEngine); }
 
 // Runs a function on `context`'s thread and returns once it has run. A
 // blocking queued call from that thread itself would hang, so it is called directly.
@@ -66,16 +115,15 @@ class InputDropper : public QObject {
 
 CTempovarDlg::CTempovarDlg(TimeQuery fetchServerTime, std::function<EpochMs()> now, ClockUpdatePlatform platform)
     : TemplateDialog(TempovarDialogTemplate()),
-      m_httpClient(MakeTimeServiceClient()),
+      // Started first: the client and its trusted roots are made while the window is built.
+      m_httpClient(fetchServerTime ? PendingClient() : PrepareTimeServiceClient()),
       m_hIcon(LoadMainIcon()),
-      m_fetchServerTime(std::move(fetchServerTime)),
+      m_fetchServerTime(fetchServerTime ? std::move(fetchServerTime) : TimeQueryOn(m_httpClient)),
       m_now(std::move(now)),
       m_platform(std::move(platform)),
       m_guard(std::make_shared<DialogGuard>(InvokerOn(this))) {}
 
-CTempovarDlg::CTempovarDlg() : CTempovarDlg(nullptr, NowEpochMs, RealClockUpdatePlatform()) {
-  m_fetchServerTime = TimeQueryOn(m_httpClient);
-}
+CTempovarDlg::CTempovarDlg() : CTempovarDlg(nullptr, NowEpochMs, RealClockUpdatePlatform()) {}
 
 CTempovarDlg::~CTempovarDlg() {
   // Normally closed already, at the end of the modal loop.

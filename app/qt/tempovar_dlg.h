@@ -10,6 +10,7 @@
 #include "dialog_ops.h"
 #include "epoch_ms.h"
 #include "measurement.h"
+#include "real_services.h"
 #include "template_dialog.h"
 
 class QLineEdit;
@@ -63,9 +64,9 @@ class CTempovarDlg : public TemplateDialog, public DialogOps {
   bool WaitServingWindow(const std::function<bool(std::stop_token)>& work);
 
  private:
-  EpochMs m_offsetMs = 0;                         // reference - local, ms; positive when this computer is behind
-  TimeAnchor m_anchor;                            // what a press corrects from
-  std::shared_ptr<httplib::Client> m_httpClient;  // shared with the worker, which may outlive us
+  EpochMs m_offsetMs = 0;      // reference - local, ms; positive when this computer is behind
+  TimeAnchor m_anchor;         // what a press corrects from
+  PendingClient m_httpClient;  // made while the window is built; shared with the worker, which may outlive us
   QIcon m_hIcon;
   QLineEdit* m_editSystemTime = nullptr;
   QLineEdit* m_editWorldTime = nullptr;

@@ -46,7 +46,7 @@ const afx::MessageMapEntry<CTempovarDlg> CTempovarDlg::messageMap[] = {
 
 CTempovarDlg::CTempovarDlg()
     : CDialogEx(IDD_TEMPOVAR_DIALOG),
-      m_httpClient(MakeTimeServiceClient()),
+      m_httpClient(PrepareTimeServiceClient()),  // the client and its trusted roots, made while the window is built
       m_hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
 CTempovarDlg::~CTempovarDlg() {

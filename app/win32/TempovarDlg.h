@@ -6,6 +6,7 @@
 #include "dialog_guard.h"
 #include "dialog_ops.h"
 #include "epoch_ms.h"
+#include "real_services.h"
 
 namespace httplib {
 class Client;
@@ -48,7 +49,7 @@ class CTempovarDlg : public afx::CDialogEx, public DialogOps {
   // What a press corrects from: the service's time and the monotonic reading.
   TimeAnchor m_anchor;
   // Shared with the worker, which may outlive the dialog in a stuck connect.
-  std::shared_ptr<httplib::Client> m_httpClient;
+  PendingClient m_httpClient;  // made while the window is built
   HICON m_hIcon = nullptr;
   afx::CEdit m_editSystemTime;
   afx::CEdit m_editWorldTime;

@@ -11,6 +11,8 @@
 #   success            Enter on the measured dialog: the date, time and zone
 #                      commands in order, with the pause before the zone
 #   no-time            the service answers 500: the error box, no commands
+#
+# A failure writes one line naming its reason to standard error, a time none.
 #   long-chunk         a chunk longer than its stated size (cut at its size it
 #                      would read as 1970): the error box, no commands
 #   cut-chunk          chunks cut after a chunk's data and a lone CR, then a
@@ -163,6 +165,20 @@ exit_status() {
   echo "$status"
 }
 
+# The diagnostic lines the program wrote to standard error: one naming the
+# reason ($1) of a failed query, none when a time came.
+expect_diagnostic() {
+  local lines
+  mapfile -t lines < <(grep '^tempovar: ' "$work/app.log")
+  if [ -z "$1" ]; then
+    [ "${#lines[@]}" -eq 0 ] || fail "diagnostics after a time: ${lines[*]}"
+    return
+  fi
+  [ "${#lines[@]}" -eq 1 ] || fail "expected one diagnostic line, got ${#lines[@]}: ${lines[*]}"
+  [[ ${lines[0]} =~ ^tempovar:\ https://[^/]+/api/public/trading-view/time:\ (.*)$ ]] &&
+    [ "${BASH_REMATCH[1]}" = "$1" ] || fail "diagnostic line: ${lines[0]}"
+}
+
 # The query is under way: the program's connection to 443 is in `state`.
 connection_in() { [ -n "$(ss -tnH state "$1" '( dport = :443 )' 2>/dev/null)" ]; }
 
@@ -196,12 +212,19 @@ case $scenario in
       fail "the date command names another day: ${lines[0]}"
     [[ ${lines[1]} =~ ^time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || fail "bad time command: ${lines[1]}"
     [ "${lines[2]}" = 'tzutil /s "Iran Standard Time"' ] || fail "bad zone command: ${lines[2]}"
+    expect_diagnostic ""
     pause=$(awk 'NR==2 {t=$1} NR==3 {printf "%d", ($1 - t) * 1000}' "$RECORDER_LOG")
     [ "$pause" -ge 950 ] || fail "only ${pause} ms between the time and the zone commands"
     ;;
   no-time | long-chunk | cut-chunk | cut-close)
     poll 10 box_shown || fail "no error box"
     alive || fail "the program ended before the error box was dismissed"
+    case $scenario in
+      no-time) expect_diagnostic "status 500 Internal Server Error" ;;
+      long-chunk) expect_diagnostic "answer not read: chunk data not followed by CR LF" ;;
+      cut-chunk) expect_diagnostic "answer not read: connection ended inside a line" ;;
+      cut-close) expect_diagnostic "answer not read: connection ended without TLS close_notify" ;;
+    esac
     xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
     poll 10 ended || fail "the program did not end after the error box"
     status=$(exit_status)

@@ -21,6 +21,9 @@
 #                tzutil; the information box follows and the program ends
 #   no-time      the service answers 500: the error box, no command, the end;
 #                the program is stored as Clock.exe, which titles the box
+#
+# Each failure writes one line naming its reason to the debug output (Wine
+# logs it with WINEDEBUG=warn+seh), a success none.
 #   bad-chunks   the service answers 200 with a chunk longer than its stated
 #                size: no time, so the error box, no command, the end
 #   cut-chunk    chunks cut after a chunk's data and a lone CR, then a proper
@@ -462,6 +465,21 @@ program_ended() { ! kill -0 "$program" 2>/dev/null; }
 dialog_mapped() { x_window "$CAPTION" && [ -n "$xwin" ]; }
 dialog_or_end() { dialog_mapped || program_ended; }
 
+# The program's debug output (what it wrote with OutputDebugStringW): one line
+# naming the reason ($1) of a failed query, none when a time came.
+expect_debug_output() {
+  local lines
+  mapfile -t lines < <(grep -a ':OutputDebugStringA "' "$tmp/program.log" | tr -d '\r')
+  if [ -z "$1" ]; then
+    [ "${#lines[@]}" -eq 0 ] || fail "debug output after a time: ${lines[*]}"
+    return
+  fi
+  [ "${#lines[@]}" -eq 1 ] || fail "expected one line of debug output, got ${#lines[@]}: ${lines[*]}"
+  [[ ${lines[0]} == *":OutputDebugStringA \"tempovar: https://$SERVICE_HOST/api/public/trading-view/time: $1\\n\"" ]] ||
+    fail "debug output: ${lines[0]}"
+  echo "debug output: ${lines[0]#*OutputDebugStringA }"
+}
+
 # The program and the folder it is started in: a copy of it, or the installed one.
 program_exe=$title.exe
 program_dir=$tmp/run
@@ -469,7 +487,9 @@ program_dir=$tmp/run
 # start_program: starts the program and waits for its dialog to be readable.
 start_program() {
   echo "$(date -u +%T) starting the program"
-  (cd "$program_dir" && WINEDEBUG=-all,err+all exec wine "$program_exe") >>"$tmp/program.log" 2>&1 &
+  # warn+seh: Wine logs what the program writes with OutputDebugStringW (as
+  # OutputDebugStringA "<text>\n"), so the debug output lands in program.log too.
+  (cd "$program_dir" && WINEDEBUG=-all,err+all,warn+seh exec wine "$program_exe") >>"$tmp/program.log" 2>&1 &
   program=$!
   pids+=($program)
   wait_until "$dialog_wait" "the dialog to appear" dialog_or_end
@@ -706,6 +726,7 @@ if [ "$scenario" = date-orders ]; then
     start_program
     wait_measured
     press_and_expect_success
+    expect_debug_output ""
     mapfile -t lines < "$cmd/commands.log"
     [ ${#lines[@]} -eq 3 ] || fail "commands ($pattern): ${lines[*]}"
     # The service's date at the moment the date command ran (within 2 s).
@@ -857,6 +878,12 @@ case $scenario in
     ;;
   no-time | bad-chunks | cut-chunk | cut-close)
     expect_box "$MSG_CONNECTION_FAILED"
+    case $scenario in
+      no-time) expect_debug_output "status 500 Internal Server Error" ;;
+      bad-chunks) expect_debug_output "answer not read: chunk data not followed by CR LF" ;;
+      cut-chunk) expect_debug_output "answer not read: connection ended inside a line" ;;
+      cut-close) expect_debug_output "answer not read: connection ended without TLS close_notify" ;;
+    esac
     [ ! -e "$cmd/commands.log" ] || fail "commands ran: $(cat "$cmd/commands.log")"
     key_to "$title" Return
     wait_until 20 "the program to end after the error box" program_ended
