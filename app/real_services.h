@@ -35,8 +35,7 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 // so a query still running when the dialog is gone uses a live client. Each
 // query that gives no time after 1970 hands `report` its FailureLine; a time
 // writes nothing.
-TimeQuery TimeQueryOn(std::shared_ptr<httplib::Client> client,
-                                     DiagnosticSink report = platform::WriteDiagnostic);
+TimeQuery TimeQueryOn(std::shared_ptr<httplib::Client> client, DiagnosticSink report = platform::WriteDiagnostic);
 // The same, once the pending client is ready (the query waits for it).
 TimeQuery TimeQueryOn(PendingClient client, DiagnosticSink report = platform::WriteDiagnostic);
 

@@ -707,8 +707,8 @@ TEST(TempovarDlgRealQuery, CloseDuringEachPhaseOfTheQuery) {
     ClockUpdatePlatform platform;
     platform.system = [commands](const std::string&) { return ++*commands, 0; };
     platform.sleep = [](int) {};
-    auto dialog = std::make_unique<CTempovarDlg>(
-        [client](std::int64_t&) { return FetchServerTimeMs(*client); }, NowEpochMs, platform);
+    auto dialog = std::make_unique<CTempovarDlg>([client](std::int64_t&) { return FetchServerTimeMs(*client); },
+                                                 NowEpochMs, platform);
     client.reset();
     BoxAnswerer boxes(dialog.get());
 
