@@ -79,11 +79,10 @@ if [ -z "$headless" ]; then
 fi
 
 # Without a display of the user's: the same job, driven and photographed.
-caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')  # the dialog's caption
 answered() { grep -q ' 200 ' "$work/service.log"; }
 test_wait_for 20 "the window's request to the service" answered
-window=$(test_xdo search --sync --onlyvisible --name "^$caption\$" | head -n1) || true
-[ -n "$window" ] || test_fail "the window did not appear"
+test_window 10 "$TEST_DIALOG_CAPTION"
+window=$TEST_WINDOW
 sleep 1  # painted
 /usr/bin/import -window root "$build/run-measured.png"
 echo "Screenshot of the measured window: $build/run-measured.png"

@@ -32,12 +32,8 @@ test_wait_for 10 "the TLS test server's ready file" test -s "$work/ready"
 SSL_CERT_FILE="$CERTS/ca.crt" QT_QPA_PLATFORM=xcb "$build/app/tempovar" 2> "$work/app.log" &
 test_track $!
 test_wait_for 10 "the program's request at the TLS test server" test -s "$work/request"
-caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')
-find_window() {
-  window=$(test_xdo search --onlyvisible --name "^$caption\$" | head -n1)
-  [ -n "$window" ]
-}
-test_wait_for 10 "a visible window titled $caption" find_window
+test_window 10 "$TEST_DIALOG_CAPTION"
+window=$TEST_WINDOW
 sleep 1  # the answer shown and painted
 /usr/bin/import -window "$window" "$out"
 echo "wrote $out ($(test_xdo getwindowgeometry "$window" | sed -n 's/ *Geometry: //p'))"

@@ -32,11 +32,11 @@ xterm -geometry 74x40+0+0 -fa 'DejaVu Sans Mono' -fs 8 -bg white -fg black -T ru
   -e bash -c 'bash scripts/run.sh 2>&1 | tee "$0"' "$work/run.log" &
 test_track $!
 
-caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')  # the dialog's caption
 answered() { grep -q 'trading-view/time 200 ' "$work/run.log"; }
 test_wait_for 600 "the measured window from run.sh" answered
-window=$(test_xdo search --sync --onlyvisible --name "^$caption\$" | head -n1) || true
-[ -n "$window" ] || test_fail "the window did not appear: $(xwininfo -root -children | tail -n +5)"
+test_on_fail test_x_windows
+test_window 20 "$TEST_DIALOG_CAPTION"
+window=$TEST_WINDOW
 sleep 1  # painted
 
 # shot NAME: the screen up to the window's right edge, in few colours.

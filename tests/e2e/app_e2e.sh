@@ -103,10 +103,9 @@ SSL_CERT_FILE="$TEMPOVAR_TEST_CERTS/ca.crt" COMSPEC="$work/recorder" QT_QPA_PLAT
 app=$!
 test_track "$app"
 
-caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')  # the dialog's caption
-dialog_shown() { test_xdo search --onlyvisible --name "^$caption\$" > "$work/window" 2>/dev/null; }
-test_poll "${DIALOG_WAIT:-10}" dialog_shown || test_fail "the dialog did not appear within ${DIALOG_WAIT:-10} s"
-window=$(head -n1 "$work/window")
+test_poll "${DIALOG_WAIT:-10}" test_find_window "$TEST_DIALOG_CAPTION" ||
+  test_fail "the dialog did not appear within ${DIALOG_WAIT:-10} s"
+window=$TEST_WINDOW
 name=$(basename "$program" .bin)  # message boxes are titled with it
 
 alive() { kill -0 "$app" 2>/dev/null; }

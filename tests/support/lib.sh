@@ -145,6 +145,21 @@ test_xdo() {
   return "$status"
 }
 
+# The main dialog's caption, as its window title.
+TEST_DIALOG_CAPTION=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')
+
+# test_find_window TITLE: sets TEST_WINDOW to a visible window titled TITLE
+# (exactly); false when there is none.
+test_find_window() {
+  TEST_WINDOW=$(test_xdo search --onlyvisible --name "^$1\$" 2> /dev/null | head -n1) || true
+  [ -n "$TEST_WINDOW" ]
+}
+
+# test_window SECONDS TITLE: waits for test_find_window TITLE.
+test_window() {
+  test_poll "$1" test_find_window "$2" || test_fail "no visible window titled $2 within $1 s"
+}
+
 # test_x_windows: the visible windows on DISPLAY, with their names (for a
 # failure report).
 test_x_windows() {
