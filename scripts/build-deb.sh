@@ -58,8 +58,8 @@ changes=$tmp/tempovar_${version}_$arch.changes
 chmod -R a+rX "$tmp"
 echo "build-deb: lintian $(basename "$changes")"
 lintian_status=0
-setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
-  env HOME=/nonexistent lintian --display-info --fail-on error,warning,info "$changes" || lintian_status=$?
+(cd "$tmp" && setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
+  env HOME=/nonexistent lintian --display-info --fail-on error,warning,info "$changes") || lintian_status=$?
 [ "$lintian_status" -eq 0 ] || fail "lintian found the problems above (status $lintian_status)"
 
 # The desktop entry and the AppStream file as the package installs them.
