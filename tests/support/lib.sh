@@ -214,12 +214,15 @@ test_private_tmp() {
   mount -t tmpfs -o mode=1777 tmpfs /tmp
   for path in "$@"; do
     [[ $path == /tmp/* ]] || continue
-    path=/tmp/${path#/tmp/}
+    # Already reachable through a path bound before it (never write to it:
+    # it is the machine's file).
+    [ ! -e "$path" ] || continue
     [ -e "/proc/$BASHPID/fd/$old/${path#/tmp/}" ] || continue
     if [ -d "/proc/$BASHPID/fd/$old/${path#/tmp/}" ]; then
       mkdir -p "$path"
     else
-      mkdir -p "$(dirname "$path")" && : > "$path"
+      mkdir -p "$(dirname "$path")"
+      touch "$path" # a mount point in the fresh tmpfs
     fi
     mount --no-canonicalize --bind "/proc/$BASHPID/fd/$old/${path#/tmp/}" "$path"
   done
