@@ -1,5 +1,8 @@
 // Any instant with any pattern: the text must come back without a crash, an
-// overrun or undefined behaviour, and never longer than 99 bytes.
+// overrun or undefined behaviour (the sanitizers watch for those), and a
+// pattern without a conversion must come back as it is: the C library reads
+// it up to its first NUL byte, and the text is that, or empty where the
+// instant has no local time or the text does not fit.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(&ms, data, head);
   const std::string pattern(reinterpret_cast<const char*>(data) + head, size - head);
   const std::string text = FormatEpochMs(ms, pattern);
-  if (text.size() > 99) {
+  const std::string literal = pattern.substr(0, pattern.find('\0'));
+  if (literal.find('%') == std::string::npos && !text.empty() && text != literal) {
     std::abort();
   }
   return 0;

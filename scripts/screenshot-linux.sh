@@ -18,56 +18,22 @@ if [ "${INSIDE:-}" != 1 ]; then
   exit
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# wait_for SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second until
-# it succeeds; after SECONDS, fails naming WHAT.
-wait_for() {
-  local tenths=$(($1 * 10)) what=$2 i
-  shift 2
-  for ((i = 0; i < tenths; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  echo "screenshot-linux.sh: no $what after $((tenths / 10)) s" >&2
-  return 1
-}
-
-exec 3> "$work/display"
-# -noreset: a connection made while the server resets after its last client
-# has left is refused.
-Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp -noreset 2> /dev/null &
-pids+=($!)
-disown
-exec 3>&-
-wait_for 10 "display number from Xvfb" test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
+source tests/support/lib.sh
+test_start screenshot-linux
+work=$TEST_DIR
+test_log "$work/app.log"
+test_xvfb 800x700x24
 
 "$build/tests/tls-test-server" --cert "$CERTS/good.crt" --key "$CERTS/good.key" --port 443 \
   --ready "$work/ready" --record "$work/request" &
-pids+=($!)
-disown
-wait_for 10 "ready file from the TLS test server" test -s "$work/ready"
+test_track $!
+test_wait_for 10 "the TLS test server's ready file" test -s "$work/ready"
 
 SSL_CERT_FILE="$CERTS/ca.crt" QT_QPA_PLATFORM=xcb "$build/app/tempovar" 2> "$work/app.log" &
-pids+=($!)
-disown
-if ! wait_for 10 "request from the program at the TLS test server" test -s "$work/request"; then
-  cat "$work/app.log" >&2
-  exit 1
-fi
-caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')
-find_window() {
-  window=$(timeout 5 xdotool search --onlyvisible --name "^$caption\$" | head -n1)
-  [ -n "$window" ]
-}
-wait_for 10 "visible window titled $caption" find_window
+test_track $!
+test_wait_for 10 "the program's request at the TLS test server" test -s "$work/request"
+test_window 10 "$TEST_DIALOG_CAPTION"
+window=$TEST_WINDOW
 sleep 1  # the answer shown and painted
 /usr/bin/import -window "$window" "$out"
-echo "wrote $out ($(timeout 5 xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p'))"
+echo "wrote $out ($(test_xdo getwindowgeometry "$window" | sed -n 's/ *Geometry: //p'))"

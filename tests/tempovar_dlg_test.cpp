@@ -279,11 +279,13 @@ TEST(TempovarDlg, OpensFetchingWithEmptyFieldsAndFocusInTheSystemTime) {
   EXPECT_TRUE(h.FinishWorker());
 }
 
-// The window is what the template's one description says: every control,
-// in template order, with its text, its place (converted with the window's
-// own units and mirrored; a text control may only grow about its middle so
-// that no glyph is clipped) and its style's bits.
-TEST(TempovarDlg, IsBuiltAsTheTemplateDescriptionSays) {
+// The window is built from the template's one description: every control,
+// in template order, with its text, its style's bits and its place as the
+// window's own unit conversion and mirroring give it (a text control may
+// only grow about its middle so that no glyph is clipped). The expected
+// places come from the same conversion functions, so this shows the wiring;
+// dialog_template_test checks the conversion itself against fixed figures.
+TEST(TempovarDlg, BuildsEveryControlFromTheTemplateDescription) {
   QFile file(QStringLiteral(TEMPOVAR_DIALOG_TEMPLATE_JSON));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QJsonObject description = QJsonDocument::fromJson(file.readAll()).object();

@@ -105,9 +105,10 @@ TEST(NowEpochMs, FollowsTheRealTimeClockInMilliseconds) {
   EXPECT_LE(wallMs, after);
 }
 
-// Milliseconds since the machine started, suspended time included: what
-// /proc/uptime counts, in seconds.
-TEST(MonotonicMs, CountsMillisecondsSinceBootIncludingSuspend) {
+// Milliseconds since the machine started, as /proc/uptime counts them in
+// seconds. (Both include suspended time; a test cannot suspend the machine,
+// so it checks only that they agree.)
+TEST(MonotonicMs, AgreesWithTheUptime) {
   const std::int64_t before = MonotonicMs();
   std::ifstream uptime("/proc/uptime");
   double seconds = 0;

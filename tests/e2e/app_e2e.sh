@@ -33,59 +33,28 @@ set -euo pipefail
 scenario=$1
 : "${TEMPOVAR_APP:?}" "${TLS_TEST_SERVER:?}" "${TEMPOVAR_TEST_CERTS:?}"
 
-# The locale asked for must really be there, or the run proves nothing about it.
-if [ -n "${LANG:-}" ] && locale 2>&1 | grep -q 'Cannot set'; then
-  echo "FAIL ($scenario): the locale $LANG is not available (LOCPATH=${LOCPATH:-})" >&2
-  exit 1
-fi
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid i
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failing=
-fail() {
-  [ -z "$failing" ] || exit 1  # a second failure while reporting the first
-  failing=1
-  {
-    echo "FAIL ($scenario): $*"
-    for log in app server xvfb; do
-      [ -s "$work/$log.log" ] && { echo "--- $log:"; cat "$work/$log.log"; }
-    done
-    [ ! -s "$work/commands" ] || { echo "--- commands:"; cat "$work/commands"; }
-    if [ -n "${DISPLAY:-}" ]; then
-      echo "--- X windows:"
-      for w in $(timeout 5 xdotool search --onlyvisible --name '.*' 2>/dev/null); do
-        echo "  $w $(timeout 2 xdotool getwindowname "$w" 2>/dev/null)"
-      done
-      local shot=/tmp/tempovar-e2e-$scenario-failure.png
-      timeout 10 /usr/bin/import -window root "$shot" 2>/dev/null && echo "--- screenshot: $shot"
-    fi
-  } >&2
-  exit 1
-}
-
-# poll, xdo (xdotool bounded), button_enabled and start_xvfb.
-source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
-
+source "$(dirname "$(readlink -f "$0")")/../support/lib.sh"
 # The whole scenario ends within SCENARIO_LIMIT seconds, below ctest's limit;
 # every step in it is bounded, so the alarm is served within seconds.
-limit=${SCENARIO_LIMIT:-90}
-trap 'fail "the scenario ran out of its ${limit} s"' ALRM
-{ sleep "$limit"; kill -ALRM $$; } >/dev/null 2>&1 &
-pids+=($!)
+test_start "$scenario" "${SCENARIO_LIMIT:-90}"
+work=$TEST_DIR
+test_need_cmd xdotool xdotool
+test_log "$work/app.log" "$work/server.log" "$work/commands"
+screenshot() {
+  test_x_windows
+  local shot=/tmp/tempovar-e2e-$scenario-failure.png
+  if [ -n "${DISPLAY:-}" ] && timeout 10 /usr/bin/import -window root "$shot" 2> /dev/null; then
+    echo "--- screenshot: $shot"
+  fi
+}
+test_on_fail screenshot
 
-start_xvfb 800x660x24
+# The locale asked for must really be there, or the run proves nothing about it.
+if [ -n "${LANG:-}" ] && locale 2>&1 | grep -q 'Cannot set'; then
+  test_fail "the locale $LANG is not available (LOCPATH=${LOCPATH:-})"
+fi
+
+test_xvfb 800x660x24
 
 # The command interpreter: logs "<seconds since 1970> <command line>".
 cat > "$work/recorder" <<'REC'
@@ -101,21 +70,12 @@ export RECORDER_LOG="$work/commands"
 # The time service on 443.
 server_args=(--cert "$TEMPOVAR_TEST_CERTS/good.crt" --key "$TEMPOVAR_TEST_CERTS/good.key" --port 443
              --ready "$work/ready" --record "$work/request")
-chunked='HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n'
 huge_size=$((200 * 1024 * 1024))
 case $scenario in
-  no-time)
-    printf 'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' > "$work/answer"
-    server_args+=(--respond "$work/answer") ;;
-  long-chunk)
-    printf "$chunked"'3\r\n1623761107999\r\n0\r\n\r\n' > "$work/answer"
-    server_args+=(--respond "$work/answer") ;;
-  cut-chunk)
-    printf "$chunked"'3\r\n162\r' > "$work/answer"
-    server_args+=(--respond "$work/answer") ;;
-  cut-close)
-    printf 'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n16237' > "$work/answer"
-    server_args+=(--respond "$work/answer" --no-close-notify) ;;
+  no-time | long-chunk | cut-chunk | cut-close)
+    test_answer "$scenario" "$work/answer"
+    server_args+=(--respond "$work/answer")
+    [ "$scenario" != cut-close ] || server_args+=(--no-close-notify) ;;
   huge)
     # The time now, then spaces up to the length, made by the server as it sends them.
     now=$(date +%s%3N)
@@ -129,8 +89,8 @@ case $scenario in
     nft add rule inet e2e out tcp dport 443 tcp flags syn drop ;;
 esac
 "$TLS_TEST_SERVER" "${server_args[@]}" 2> "$work/server.log" &
-pids+=($!)
-poll 10 test -s "$work/ready" || fail "the TLS test server did not start"
+test_track $!
+test_wait_for 10 "the TLS test server's ready file" test -s "$work/ready"
 
 # The program, as a user would start it. Arguments have no effect: were Qt
 # handed this one, the window would not appear on the X server. Without a time
@@ -143,17 +103,16 @@ fi
 SSL_CERT_FILE="$TEMPOVAR_TEST_CERTS/ca.crt" COMSPEC="$work/recorder" QT_QPA_PLATFORM=xcb \
   "$program" -platform offscreen > "$work/app.log" 2>&1 &
 app=$!
-pids+=($app)
+test_track "$app"
 
-caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')  # the dialog's caption
-dialog_shown() { xdo search --onlyvisible --name "^$caption\$" > "$work/window" 2>/dev/null; }
-poll "${DIALOG_WAIT:-10}" dialog_shown || fail "the dialog did not appear within ${DIALOG_WAIT:-10} s"
-window=$(head -n1 "$work/window")
+test_poll "${DIALOG_WAIT:-10}" test_find_window "$TEST_DIALOG_CAPTION" ||
+  test_fail "the dialog did not appear within ${DIALOG_WAIT:-10} s"
+window=$TEST_WINDOW
 name=$(basename "$program" .bin)  # message boxes are titled with it
 
 alive() { kill -0 "$app" 2>/dev/null; }
 ended() { ! alive; }
-box_shown() { xdo search --onlyvisible --name "^$name\$" > "$work/box" 2>/dev/null; }
+box_shown() { test_xdo search --onlyvisible --name "^$name\$" > "$work/box" 2>/dev/null; }
 commands_ran() { [ "$(wc -l < "$RECORDER_LOG")" -eq "$1" ]; }
 ended_without_box() {
   if box_shown; then touch "$work/box-seen"; fi
@@ -171,12 +130,12 @@ expect_diagnostic() {
   local lines
   mapfile -t lines < <(grep '^tempovar: ' "$work/app.log")
   if [ -z "$1" ]; then
-    [ "${#lines[@]}" -eq 0 ] || fail "diagnostics after a time: ${lines[*]}"
+    [ "${#lines[@]}" -eq 0 ] || test_fail "diagnostics after a time: ${lines[*]}"
     return
   fi
-  [ "${#lines[@]}" -eq 1 ] || fail "expected one diagnostic line, got ${#lines[@]}: ${lines[*]}"
+  [ "${#lines[@]}" -eq 1 ] || test_fail "expected one diagnostic line, got ${#lines[@]}: ${lines[*]}"
   [[ ${lines[0]} =~ ^tempovar:\ https://[^/]+/api/public/trading-view/time:\ (.*)$ ]] &&
-    [ "${BASH_REMATCH[1]}" = "$1" ] || fail "diagnostic line: ${lines[0]}"
+    [ "${BASH_REMATCH[1]}" = "$1" ] || test_fail "diagnostic line: ${lines[0]}"
 }
 
 # The query is under way: the program's connection to 443 is in `state`.
@@ -189,63 +148,63 @@ case $scenario in
     today=$(date +%m/%d/%y)
     # The service records the request once its connection has closed; the
     # fields and the button follow at once.
-    poll 60 test -s "$work/request" || fail "the program did not ask the service, or the answer did not end"
-    poll 10 button_enabled "$window" || fail "the apply button was not enabled within 10 s of the answer"
-    xdo windowfocus --sync "$window" key Return
-    poll 10 commands_ran 3 || fail "the commands did not run: $(cat "$RECORDER_LOG")"
-    poll 10 box_shown || fail "no success box"
+    test_poll 60 test -s "$work/request" || test_fail "the program did not ask the service, or the answer did not end"
+    test_poll 10 test_button_enabled "$window" || test_fail "the apply button was not enabled within 10 s of the answer"
+    test_xdo windowfocus --sync "$window" key Return
+    test_poll 10 commands_ran 3 || test_fail "the commands did not run: $(cat "$RECORDER_LOG")"
+    test_poll 10 box_shown || test_fail "no success box"
     if [ "$scenario" = huge ]; then
       # The peak so far, the whole answer read: VmHWM never goes down.
       peak=$(peak_kib)
-      [ -n "$peak" ] || fail "no VmHWM in /proc/$app/status"
+      [ -n "$peak" ] || test_fail "no VmHWM in /proc/$app/status"
       echo "peak resident memory with a $((huge_size / 1024 / 1024)) MB answer: $((peak / 1024)) MB ($peak kB)"
-      [ "$peak" -lt $((100 * 1024)) ] || fail "peak resident memory $((peak / 1024)) MB, not under 100 MB"
+      [ "$peak" -lt $((100 * 1024)) ] || test_fail "peak resident memory $((peak / 1024)) MB, not under 100 MB"
     fi
-    xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
-    poll 10 ended || fail "the program did not end after the success box"
+    test_xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
+    test_poll 10 ended || test_fail "the program did not end after the success box"
     status=$(exit_status)
-    [ "$status" -lt 128 ] || fail "the program died by a signal ($status)"
+    [ "$status" -lt 128 ] || test_fail "the program died by a signal ($status)"
     mapfile -t lines < <(cut -d' ' -f2- "$RECORDER_LOG")
-    [ "${#lines[@]}" -eq 3 ] || fail "expected 3 commands, got: ${lines[*]}"
-    [[ ${lines[0]} =~ ^date\ [0-9]{2}/[0-9]{2}/[0-9]{2}$ ]] || fail "bad date command: ${lines[0]}"
+    [ "${#lines[@]}" -eq 3 ] || test_fail "expected 3 commands, got: ${lines[*]}"
+    [[ ${lines[0]} =~ ^date\ [0-9]{2}/[0-9]{2}/[0-9]{2}$ ]] || test_fail "bad date command: ${lines[0]}"
     [[ ${lines[0]} == "date $today" || ${lines[0]} == "date $(date +%m/%d/%y)" ]] ||
-      fail "the date command names another day: ${lines[0]}"
-    [[ ${lines[1]} =~ ^time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || fail "bad time command: ${lines[1]}"
-    [ "${lines[2]}" = 'tzutil /s "Iran Standard Time"' ] || fail "bad zone command: ${lines[2]}"
+      test_fail "the date command names another day: ${lines[0]}"
+    [[ ${lines[1]} =~ ^time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || test_fail "bad time command: ${lines[1]}"
+    [ "${lines[2]}" = 'tzutil /s "Iran Standard Time"' ] || test_fail "bad zone command: ${lines[2]}"
     expect_diagnostic ""
     pause=$(awk 'NR==2 {t=$1} NR==3 {printf "%d", ($1 - t) * 1000}' "$RECORDER_LOG")
-    [ "$pause" -ge 950 ] || fail "only ${pause} ms between the time and the zone commands"
+    [ "$pause" -ge 950 ] || test_fail "only ${pause} ms between the time and the zone commands"
     ;;
   no-time | long-chunk | cut-chunk | cut-close)
-    poll 10 box_shown || fail "no error box"
-    alive || fail "the program ended before the error box was dismissed"
+    test_poll 10 box_shown || test_fail "no error box"
+    alive || test_fail "the program ended before the error box was dismissed"
     case $scenario in
       no-time) expect_diagnostic "status 500 Internal Server Error" ;;
       long-chunk) expect_diagnostic "answer not read: chunk data not followed by CR LF" ;;
       cut-chunk) expect_diagnostic "answer not read: connection ended inside a line" ;;
       cut-close) expect_diagnostic "answer not read: connection ended without TLS close_notify" ;;
     esac
-    xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
-    poll 10 ended || fail "the program did not end after the error box"
+    test_xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
+    test_poll 10 ended || test_fail "the program did not end after the error box"
     status=$(exit_status)
-    [ "$status" -lt 128 ] || fail "the program died by a signal ($status)"
-    [ ! -s "$RECORDER_LOG" ] || fail "commands ran: $(cat "$RECORDER_LOG")"
+    [ "$status" -lt 128 ] || test_fail "the program died by a signal ($status)"
+    [ ! -s "$RECORDER_LOG" ] || test_fail "commands ran: $(cat "$RECORDER_LOG")"
     ;;
   stall-connect | stall-handshake | stall-read)
     state=established
     [ "$scenario" = stall-connect ] && state=syn-sent
-    poll 10 connection_in "$state" || fail "no connection to 443 in state $state"
-    alive || fail "the program ended on its own"
-    xdo windowfocus --sync "$window" key Escape
+    test_poll 10 connection_in "$state" || test_fail "no connection to 443 in state $state"
+    alive || test_fail "the program ended on its own"
+    test_xdo windowfocus --sync "$window" key Escape
     start=$(date +%s%N)
-    poll 5 ended_without_box || fail "the program is still running 5 s after Esc"
+    test_poll 5 ended_without_box || test_fail "the program is still running 5 s after Esc"
     elapsed=$((($(date +%s%N) - start) / 1000000))
-    [ "$elapsed" -le 1000 ] || fail "the program took ${elapsed} ms to end after Esc"
+    [ "$elapsed" -le 1000 ] || test_fail "the program took ${elapsed} ms to end after Esc"
     status=$(exit_status)
-    [ "$status" -lt 128 ] || fail "the program died by a signal ($status)"
-    [ ! -e "$work/box-seen" ] || fail "a message box appeared"
-    [ ! -s "$RECORDER_LOG" ] || fail "commands ran: $(cat "$RECORDER_LOG")"
+    [ "$status" -lt 128 ] || test_fail "the program died by a signal ($status)"
+    [ ! -e "$work/box-seen" ] || test_fail "a message box appeared"
+    [ ! -s "$RECORDER_LOG" ] || test_fail "commands ran: $(cat "$RECORDER_LOG")"
     ;;
-  *) fail "unknown scenario" ;;
+  *) test_fail "unknown scenario" ;;
 esac
-echo "ok ($scenario, LANG=${LANG:-})"
+test_pass "LANG=${LANG:-}"

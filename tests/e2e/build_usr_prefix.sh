@@ -4,7 +4,10 @@
 # Configures a second build of the source tree for the prefix /usr (as a
 # distribution package installs it) and builds only tempovar-cmd, for the
 # test of its polkit action with that prefix. Reruns only rebuild what changed.
+# Skipped (status 77) without root, as the test that needs it is.
 set -euo pipefail
+source "$(dirname "$(readlink -f "$0")")/../support/lib.sh"
+test_need_root "the polkit world of the test that uses this build"
 source=$1
 build=$2
 host=$3

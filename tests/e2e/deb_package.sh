@@ -37,7 +37,9 @@ case ${1:-} in
   --overlays)
     # In a private mount namespace: /etc and /var in memory, /run/systemd hidden.
     shift
-    mount -t tmpfs -o mode=755 tmpfs /tmp
+    # A /tmp of its own, where the checkout and the paths given stay reachable.
+    source "$here/../support/lib.sh"
+    test_private_tmp "$(readlink -f "$here/../..")" "$@"
     for dir in etc var; do
       mkdir -p "/tmp/$dir-upper" "/tmp/$dir-work"
       mount -t overlay overlay -o "lowerdir=/$dir,upperdir=/tmp/$dir-upper,workdir=/tmp/$dir-work" "/$dir"
@@ -52,11 +54,8 @@ case ${1:-} in
       echo "SKIP: no package at $1 (scripts/build-deb.sh builds it)"
       exit 77
     fi
+    [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for its private world (namespaces, mounts, polkitd)"; exit 77; }
     paths=("$(readlink -f "$1")" "$(readlink -f "$2")" "$(readlink -f "$3")")
-    for path in "${paths[@]}"; do
-      # The private world has a /tmp of its own.
-      [[ $path != /tmp/* ]] || { echo "FAIL: $path is in /tmp, which is not seen inside" >&2; exit 1; }
-    done
     exec unshare --mount --propagation private "$0" --overlays "${paths[@]}" "$4"
     ;;
 esac

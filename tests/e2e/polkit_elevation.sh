@@ -29,14 +29,8 @@ scenario=$1
 build=$2
 helper=$3
 
-fail() {
-  echo "FAIL ($scenario): $*" >&2
-  for log in "$work/agent.log" "$work/standin/results" "$work/standin/calls.log" "$work/recorded" \
-             "$POLKIT_NS_DIR/logs/polkitd.log"; do
-    [ -s "$log" ] && { echo "--- $log:"; cat "$log"; } >&2
-  done
-  exit 1
-}
+source "$(dirname "$(readlink -f "$0")")/../support/lib.sh"
+test_start "$scenario"
 
 # Install and run nothing unless inside the private polkit world.
 if [ -z "${POLKIT_NS_DIR:-}" ] || [ "$(findmnt -n -o FSTYPE /usr)" != overlay ]; then
@@ -44,19 +38,18 @@ if [ -z "${POLKIT_NS_DIR:-}" ] || [ "$(findmnt -n -o FSTYPE /usr)" != overlay ];
   exit 2
 fi
 
-work=$POLKIT_NS_DIR/elevation
+work=$TEST_DIR
+test_log "$work/agent.log" "$work/standin/results" "$work/standin/calls.log" "$work/recorded" \
+  "$POLKIT_NS_DIR/logs/polkitd.log"
 mkdir -p "$work/standin"
 chown "$POLKIT_NS_USER:" "$work/standin"
 # A copy the user can run wherever the source tree is.
 install -m 755 "$(dirname "$(readlink -f "$0")")/window-standin.sh" "$work/window-standin.sh"
 
-# poll: bounded waits.
-source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
-
 cmake --install "$build" > "$work/install.log"
-[ -x "$helper" ] || fail "the build did not install $helper"
-poll 10 pkaction --action-id org.ombrix.tempovar.cmd > /dev/null 2>&1 ||
-  fail "polkitd does not know org.ombrix.tempovar.cmd 10 s after the install"
+[ -x "$helper" ] || test_fail "the build did not install $helper"
+test_poll 10 pkaction --action-id org.ombrix.tempovar.cmd > /dev/null 2>&1 ||
+  test_fail "polkitd does not know org.ombrix.tempovar.cmd 10 s after the install"
 
 # The recorder in place of the installed helper, and a copy of it elsewhere.
 cat > "$helper" <<RECORDER
@@ -78,19 +71,21 @@ answers=password
 setpriv --reuid="$POLKIT_NS_USER" --regid="$POLKIT_NS_USER" --init-groups --reset-env \
   "$work/window-standin.sh" "$work/standin" "$helper" $other > "$work/standin.out" 2>&1 &
 standin=$!
-poll 10 test -s "$work/standin/subject" || fail "the stand-in did not start"
+test_track "$standin"
+test_poll 10 test -s "$work/standin/subject" || test_fail "the stand-in did not start"
 read -r pid start uid < "$work/standin/subject"
-[ "$pid" = "$standin" ] || fail "the stand-in is process $pid, not $standin"
-[ "$uid" != 0 ] || fail "the stand-in runs as root"
+[ "$pid" = "$standin" ] || test_fail "the stand-in is process $pid, not $standin"
+[ "$uid" != 0 ] || test_fail "the stand-in runs as root"
 
 "$POLKIT_NS_AGENT" --process "$pid,$start" --log "$work/agent.log" --delay 3 --answers "$answers" \
   --timeout 60 > "$work/agent.out" 2>&1 &
+test_track $!
 registered() { grep -q ' registered$' "$work/agent.log" 2>/dev/null; }
-poll 15 registered || fail "the agent did not register: $(cat "$work/agent.out")"
+test_poll 15 registered || test_fail "the agent did not register: $(cat "$work/agent.out")"
 
 touch "$work/standin/go"
-poll 60 test -e "$work/standin/done" || fail "the stand-in did not finish within 60 s"
-wait "$standin" || fail "the stand-in failed: $(cat "$work/standin.out")"
+test_poll 60 test -e "$work/standin/done" || test_fail "the stand-in did not finish within 60 s"
+wait "$standin" || test_fail "the stand-in failed: $(cat "$work/standin.out")"
 
 prompts=$(grep -c ' prompt ' "$work/agent.log" || true)
 mapfile -t results < "$work/standin/results"
@@ -98,32 +93,32 @@ mapfile -t recorded < <(cut -f4- "$work/recorded")
 
 case $scenario in
   kept)
-    [ "$prompts" -eq 1 ] || fail "$prompts password prompts for one press, not 1"
-    grep -q ' prompt org.ombrix.tempovar.cmd$' "$work/agent.log" || fail "the prompt was not for our action"
+    [ "$prompts" -eq 1 ] || test_fail "$prompts password prompts for one press, not 1"
+    grep -q ' prompt org.ombrix.tempovar.cmd$' "$work/agent.log" || test_fail "the prompt was not for our action"
     [ "${results[*]}" = "pkcheck 0 pkexec 0 date 09/18/21 pkexec 0 time 17:29:46 pkexec 0 tzutil /s \"Iran Standard Time\"" ] ||
-      fail "calls: ${results[*]}"
-    [ "${#recorded[@]}" -eq 3 ] || fail "${#recorded[@]} lines recorded, not 3"
-    [ "${recorded[0]}" = $'/c\tdate 09/18/21' ] || fail "first line: ${recorded[0]}"
-    [ "${recorded[1]}" = $'/c\ttime 17:29:46' ] || fail "second line: ${recorded[1]}"
-    [ "${recorded[2]}" = $'/c\ttzutil /s "Iran Standard Time"' ] || fail "third line: ${recorded[2]}"
-    [ "$(cut -f2,3 "$work/recorded" | sort -u)" = $'0\t'"$helper" ] || fail "not the helper run as root: $(cut -f2,3 "$work/recorded")"
+      test_fail "calls: ${results[*]}"
+    [ "${#recorded[@]}" -eq 3 ] || test_fail "${#recorded[@]} lines recorded, not 3"
+    [ "${recorded[0]}" = $'/c\tdate 09/18/21' ] || test_fail "first line: ${recorded[0]}"
+    [ "${recorded[1]}" = $'/c\ttime 17:29:46' ] || test_fail "second line: ${recorded[1]}"
+    [ "${recorded[2]}" = $'/c\ttzutil /s "Iran Standard Time"' ] || test_fail "third line: ${recorded[2]}"
+    [ "$(cut -f2,3 "$work/recorded" | sort -u)" = $'0\t'"$helper" ] || test_fail "not the helper run as root: $(cut -f2,3 "$work/recorded")"
     ;;
   cancelled)
-    [ "$prompts" -eq 1 ] || fail "$prompts password prompts, not 1"
-    grep -q ' cancelled$' "$work/agent.log" || fail "the agent did not cancel"
-    [[ ${results[*]} =~ ^pkcheck\ [1-9][0-9]*$ ]] || fail "calls: ${results[*]}"
-    [ "${#recorded[@]}" -eq 0 ] || fail "lines recorded: ${recorded[*]}"
+    [ "$prompts" -eq 1 ] || test_fail "$prompts password prompts, not 1"
+    grep -q ' cancelled$' "$work/agent.log" || test_fail "the agent did not cancel"
+    [[ ${results[*]} =~ ^pkcheck\ [1-9][0-9]*$ ]] || test_fail "calls: ${results[*]}"
+    [ "${#recorded[@]}" -eq 0 ] || test_fail "lines recorded: ${recorded[*]}"
     ;;
   other-path)
-    [ "$prompts" -eq 2 ] || fail "$prompts password prompts, not 2 (the other path must ask again)"
+    [ "$prompts" -eq 2 ] || test_fail "$prompts password prompts, not 2 (the other path must ask again)"
     [ "$(grep ' prompt ' "$work/agent.log" | cut -d' ' -f3 | paste -sd' ')" = \
-      "org.ombrix.tempovar.cmd org.freedesktop.policykit.exec" ] || fail "the prompts were not for our action, then pkexec's own"
+      "org.ombrix.tempovar.cmd org.freedesktop.policykit.exec" ] || test_fail "the prompts were not for our action, then pkexec's own"
     [ "${results[0]}" = "pkcheck 0" ] && [ "${results[3]}" = "pkexec 0 tzutil /s \"Iran Standard Time\"" ] ||
-      fail "calls: ${results[*]}"
-    [[ ${results[4]} =~ ^other\ [1-9][0-9]*$ ]] || fail "pkexec of the other path: ${results[4]}"
-    [ "${#recorded[@]}" -eq 3 ] || fail "${#recorded[@]} lines recorded, not the three of the kept authorisation"
-    ! grep -qF "$other" "$work/recorded" || fail "the copy at the other path ran"
+      test_fail "calls: ${results[*]}"
+    [[ ${results[4]} =~ ^other\ [1-9][0-9]*$ ]] || test_fail "pkexec of the other path: ${results[4]}"
+    [ "${#recorded[@]}" -eq 3 ] || test_fail "${#recorded[@]} lines recorded, not the three of the kept authorisation"
+    ! grep -qF "$other" "$work/recorded" || test_fail "the copy at the other path ran"
     ;;
-  *) fail "unknown scenario" ;;
+  *) test_fail "unknown scenario" ;;
 esac
-echo "ok ($scenario): $prompts prompt(s); calls: ${results[*]}"
+test_pass "$prompts prompt(s); calls: ${results[*]}"

@@ -15,8 +15,9 @@
 #     rule: administrators are the members of sudo, here only this one);
 #   - /usr is writable through an overlay kept in memory, so `cmake --install`
 #     can put the program in /usr/local or /usr and its polkit action in
-#     /usr/share/polkit-1/actions; /tmp is a private tmpfs (the machine's /tmp
-#     is not seen: keep the build and COMMAND's files elsewhere);
+#     /usr/share/polkit-1/actions; /tmp is a private tmpfs, where of the
+#     machine's /tmp only the checkout and COMMAND's arguments are seen (each
+#     bound at its own place, for a checkout kept under /tmp);
 #   - a private system bus (dbus-daemon on a tmpfs over /run/dbus) and polkitd,
 #     with a test-only rule in a private /etc/polkit-1/rules.d that answers
 #     AUTH_ADMIN_KEEP for org.ombrix.tempovar.cmd (AUTH_ADMIN with
@@ -51,19 +52,19 @@
 # to do; even the real one could set nothing here.
 #
 # Every wait is bounded: when the bus or polkitd does not come up within
-# 10 s, it fails naming what it waited for, with the daemon's log.
+# 10 s, it fails naming what it waited for, with the daemon's log. Without
+# root or polkitd it skips (status 77), saying why.
 set -euo pipefail
+here=$(dirname "$(readlink -f "$0")")
+# test_fail, test_need_*, test_private_tmp.
+source "$here/lib.sh"
+TEST_NAME=polkit-namespace
 
 if [ "${1:-}" != --inside ]; then
   [ $# -ge 2 ] || { echo "usage: $0 HOST COMMAND [ARG...]" >&2; exit 2; }
-  # The private /tmp hides the machine's: a checkout or build kept there
-  # cannot be reached inside. Say so instead of "No such file".
-  for path in "$(cd "$(dirname "$0")" && pwd -P)" "${@:2}"; do
-    [[ $path != /tmp/* ]] || {
-      echo "polkit-namespace: $path is under /tmp, which the private world replaces; keep the checkout and its build elsewhere" >&2
-      exit 1
-    }
-  done
+  test_need_root "a private polkit world (namespaces, mounts, polkitd)"
+  test_need_cmd unshare util-linux
+  [ -x /usr/lib/polkit-1/polkitd ] || test_skip "no polkitd (Debian package polkitd; scripts/setup.sh test installs it)"
   exec unshare --net --mount --pid --fork --mount-proc --propagation private --kill-child \
     setpriv --bounding-set=-sys_time --inh-caps=-sys_time -- "$0" --inside "$@"
 fi
@@ -71,10 +72,7 @@ shift
 host=$1
 shift
 
-fail() {
-  echo "polkit-namespace: $*" >&2
-  exit 1
-}
+fail() { test_fail "$@"; }
 
 # Nothing inside may set the clock: refuse to go on otherwise.
 eff=$(awk '/^CapEff:/ {print $2}' /proc/self/status)
@@ -88,8 +86,9 @@ password=${POLKIT_NS_ADMIN_PASSWORD:-tempovar-admin}
 
 ip link set lo up
 
-# Private memory for everything below; /tmp of the machine is not seen.
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+# Private memory for everything below; /tmp of the machine is not seen, but
+# for the checkout and the paths COMMAND is given, wherever they are.
+test_private_tmp "$(readlink -f "$here/../..")" "$@"
 dir=/tmp/polkit-ns
 mkdir -p "$dir"/{etc,rules.d,usr-upper,usr-work,logs,home}
 chmod 755 "$dir" "$dir/logs"
@@ -203,7 +202,7 @@ export POLKIT_NS_USER=$user
 export POLKIT_NS_ADMIN=$admin
 export POLKIT_NS_ADMIN_PASSWORD=$password
 export POLKIT_NS_DIR=$dir
-POLKIT_NS_AGENT=$(dirname "$(readlink -f "$0")")/polkit-agent.py
+POLKIT_NS_AGENT=$here/polkit-agent.py
 export POLKIT_NS_AGENT
 
 # This shell is the namespace's first process: when it ends, the kernel ends
