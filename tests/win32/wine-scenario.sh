@@ -835,7 +835,9 @@ if [ "$scenario" = service ]; then
   # The query's own time adds to the lead; under Wine it takes well under 10 s.
   [ "$shown" -ge 4321 ] && [ "$shown" -lt 14321 ] || fail "difference $shown ms for a lead of 4321 ms"
   echo "difference shown: $shown ms for a lead of 4321 ms"
-  grep -q ' GET /api/public/trading-view/time 200 ' "$tmp/server.log" || fail "the service logged no answer"
+  # The service writes its log lines about once a second.
+  answer_logged() { grep -q ' GET /api/public/trading-view/time 200 ' "$tmp/server.log"; }
+  wait_until 10 "the service to log its answer" answer_logged
   key_to "$CAPTION" Escape
   wait_until 20 "the program to end after Esc" program_ended
   echo "PASS ($scenario)"
