@@ -64,21 +64,16 @@ fi
 build=$2
 host=$3
 
-work=$(mktemp -d)
-server=
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/tests/support/lib.sh"
+test_start bench
+work=$TEST_DIR
 
 # Certificates made fresh, and the time service on 127.0.0.1:443.
 bash "$root/tests/support/make-certs.sh" "$work/certs" "$host" >/dev/null
 "$build/tests/tls-test-server" --cert "$work/certs/good.crt" --key "$work/certs/good.key" \
   --port 443 --ready "$work/ready" &
-server=$!
-for ((i = 0; i < 100; i++)); do [ -s "$work/ready" ] && break; sleep 0.05; done
-[ -s "$work/ready" ] || { echo "bench: the TLS test server did not start" >&2; exit 1; }
+test_track $!
+test_wait_for 5 "the TLS test server's ready file" test -s "$work/ready"
 
 export SSL_CERT_FILE=$work/certs/ca.crt SSL_CERT_DIR=$work/certs
 export QT_QPA_PLATFORM=offscreen
@@ -97,10 +92,10 @@ fetch=$build/bench/bench_fetch
 dialog=$build/bench/bench_dialog
 
 # Each command must work before it is timed.
-"$fetch" >/dev/null || { echo "bench: bench_fetch got no time" >&2; exit 1; }
-curl -s --fail --cacert "$SSL_CERT_FILE" "$url" >/dev/null || { echo "bench: curl got no time" >&2; exit 1; }
+"$fetch" >/dev/null || test_fail "bench_fetch got no time"
+curl -s --fail --cacert "$SSL_CERT_FILE" "$url" >/dev/null || test_fail "curl got no time"
 size=$("$dialog" start | sed -n 's/^size=//p')
-[ -n "$size" ] || { echo "bench: the dialog did not reach its enabled button" >&2; exit 1; }
+[ -n "$size" ] || test_fail "the dialog did not reach its enabled button"
 width=${size%x*}
 height=${size#*x}
 
@@ -127,7 +122,7 @@ done
 presses=$(wc -l < "$work/press")
 commands=$(wc -l < "$work/recorded")
 [ "$presses" -gt 0 ] && [ "$commands" -eq $((3 * presses)) ] ||
-  { echo "bench: the presses did not run the three command lines each" >&2; exit 1; }
+  test_fail "the presses did not run the three command lines each"
 
 python3 - "$work" "$runs" "$presses" "$width" "$height" <<'PY'
 import json, statistics, sys

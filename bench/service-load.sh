@@ -32,28 +32,16 @@ if [ "${1:-}" != --inside ]; then
 fi
 build=$2
 
-work=$(mktemp -d)
-chmod 755 "$work"  # nginx's workers (nobody) read the answer file
-service=
-cleanup() {
-  if [ -n "$service" ]; then kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; fi
-  if [ -s "$work/nginx.pid" ]; then
-    kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-    for ((i = 0; i < 50; i++)); do [ -e "$work/nginx.pid" ] || break; sleep 0.1; done
-  fi
-  rm -rf "$work"
+source "$root/tests/support/lib.sh"
+test_start service-load
+work=$TEST_DIR  # readable by nginx's workers (nobody), for the answer file
+# nginx runs as a daemon of its own: asked to stop, and given 5 s.
+stop_nginx() {
+  [ -s "$work/nginx.pid" ] || return 0
+  kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  test_poll 5 test ! -e "$work/nginx.pid" || echo "service-load: nginx did not stop within 5 s" >&2
 }
-trap cleanup EXIT
-
-fail() { echo "service-load: $*" >&2; exit 1; }
-
-# wait_for TENTHS WHAT COMMAND...: polls COMMAND, fails naming WHAT.
-wait_for() {
-  local tenths=$1 what=$2 i
-  shift 2
-  for ((i = 0; i < tenths; i++)); do "$@" && return 0; sleep 0.1; done
-  fail "$what"
-}
+test_on_exit stop_nginx
 
 path=/api/public/trading-view/time
 service_port=8443
@@ -64,12 +52,14 @@ bash "$root/tests/support/make-certs.sh" "$work/certs" localhost >/dev/null
 "$build/service/tempovar-service" --cert "$work/certs/good.crt" --key "$work/certs/good.key" \
   --listen 127.0.0.1 --port "$service_port" --ready "$work/ready" 2> "$work/service.log" &
 service=$!
-wait_for 100 "tempovar-service did not start: $(cat "$work/service.log")" test -s "$work/ready"
+test_track "$service"
+test_log "$work/service.log"
+test_wait_for 10 "tempovar-service's ready file" test -s "$work/ready"
 
 # nginx: a file as long as the service's answer, the same certificate.
 mkdir -p "$work/www${path%/*}" "$work/temp"
 answer=$(curl -s --fail --cacert "$work/certs/ca.crt" "https://localhost:$service_port$path") ||
-  fail "no answer from tempovar-service"
+  test_fail "no answer from tempovar-service"
 printf '%s' "$answer" > "$work/www$path"
 chmod -R a+rX "$work/www"
 cat > "$work/nginx.conf" <<EOF
@@ -97,18 +87,19 @@ http {
   }
 }
 EOF
-nginx -e "$work/nginx-error.log" -p "$work" -c "$work/nginx.conf" || fail "nginx did not start: $(cat "$work/nginx-error.log")"
+test_log "$work/nginx-error.log"
+nginx -e "$work/nginx-error.log" -p "$work" -c "$work/nginx.conf" || test_fail "nginx did not start"
 nginx_answers() { curl -s --fail --cacert "$work/certs/ca.crt" "https://localhost:$nginx_port$path" > /dev/null; }
-wait_for 100 "nginx did not answer: $(cat "$work/nginx-error.log")" nginx_answers
+test_wait_for 10 "an answer from nginx" nginx_answers
 [ "$(curl -s --cacert "$work/certs/ca.crt" "https://localhost:$nginx_port$path")" = "$answer" ] ||
-  fail "nginx does not serve the answer file"
+  test_fail "nginx does not serve the answer file"
 
 status_kb() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB$/\1/p" "/proc/$1/status"; }
 
 # load NAME PORT: wrk against one server; its output in $work/NAME.wrk.
 load() {
   timeout $((seconds + 30)) wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s --latency \
-    "https://127.0.0.1:$2$path" > "$work/$1.wrk" || fail "wrk against $1 failed: $(cat "$work/$1.wrk")"
+    "https://127.0.0.1:$2$path" > "$work/$1.wrk" || test_fail "wrk against $1 failed: $(cat "$work/$1.wrk")"
 }
 
 # The service, with its resident memory sampled every 2 s during the run.
@@ -123,9 +114,9 @@ done
 wait "$wrk_pid"
 peak=$(status_kb "$service" VmHWM)
 rss_after=$(status_kb "$service" VmRSS)
-kill -0 "$service" || fail "tempovar-service ended under load"
+kill -0 "$service" || test_fail "tempovar-service ended under load"
 curl -s --fail --cacert "$work/certs/ca.crt" "https://localhost:$service_port$path" > /dev/null ||
-  fail "tempovar-service does not answer after the load"
+  test_fail "tempovar-service does not answer after the load"
 
 nginx_rss() {  # master and workers together, kB
   local total=0 pid

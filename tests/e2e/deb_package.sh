@@ -32,13 +32,13 @@
 # what it waited for.
 set -euo pipefail
 here=$(dirname "$(readlink -f "$0")")
+source "$here/../support/lib.sh"
 
 case ${1:-} in
   --overlays)
     # In a private mount namespace: /etc and /var in memory, /run/systemd hidden.
     shift
     # A /tmp of its own, where the checkout and the paths given stay reachable.
-    source "$here/../support/lib.sh"
     test_private_tmp "$(readlink -f "$here/../..")" "$@"
     for dir in etc var; do
       mkdir -p "/tmp/$dir-upper" "/tmp/$dir-work"
@@ -50,11 +50,8 @@ case ${1:-} in
   --inside) shift ;;
   *)
     [ $# -eq 4 ] || { echo "usage: $0 DEB TLS_TEST_SERVER CERTS HOST" >&2; exit 2; }
-    if [ ! -f "$1" ]; then
-      echo "SKIP: no package at $1 (scripts/build-deb.sh builds it)"
-      exit 77
-    fi
-    [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for its private world (namespaces, mounts, polkitd)"; exit 77; }
+    [ -f "$1" ] || test_skip "no package at $1 (scripts/build-deb.sh builds it)"
+    test_need_root "its private world (namespaces, mounts, polkitd)"
     paths=("$(readlink -f "$1")" "$(readlink -f "$2")" "$(readlink -f "$3")")
     exec unshare --mount --propagation private "$0" --overlays "${paths[@]}" "$4"
     ;;
@@ -71,34 +68,20 @@ unit=/lib/systemd/system/tempovar-service.service
 work=$POLKIT_NS_DIR/deb
 mkdir -p "$work/certs"
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work/apt.log" "$work/app.log" "$work/server.log" "$POLKIT_NS_DIR/logs/polkitd.log"; do
-    [ -s "$log" ] && { echo "--- $log:"; tail -n 40 "$log"; } >&2
-  done
-  exit 1
-}
-
-# wait_for, xdo (xdotool bounded), button_enabled and start_xvfb.
-source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
+test_start deb_package
+test_log "$work/apt.log" "$work/app.log" "$work/server.log" "$POLKIT_NS_DIR/logs/polkitd.log"
 
 # apt SECONDS ARG...: apt-get with ARG, its output in apt.log, within SECONDS.
 apt() {
   local seconds=$1 status=0
   shift
   DEBIAN_FRONTEND=noninteractive timeout -k 5 "$seconds" apt-get "$@" > "$work/apt.log" 2>&1 || status=$?
-  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "apt-get $* did not end within $seconds s"
-  [ "$status" -eq 0 ] || fail "apt-get $* failed (status $status)"
+  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || test_fail "apt-get $* did not end within $seconds s"
+  [ "$status" -eq 0 ] || test_fail "apt-get $* failed (status $status)"
 }
 
 for dir in /usr /etc /var; do
-  [ "$(findmnt -n -o FSTYPE "$dir" | sort -u)" = overlay ] || fail "$dir is not a private overlay here"
+  [ "$(findmnt -n -o FSTYPE "$dir" | sort -u)" = overlay ] || test_fail "$dir is not a private overlay here"
 done
 mount -o remount,bind,rw /etc  # the overlay in memory under polkit-namespace.sh's read-only view
 
@@ -123,9 +106,9 @@ deb=$work/$(basename "$deb")
 
 # Offline, apt can add nothing the machine lacks: say what that would be.
 simulated=$(timeout -k 5 60 apt-get -s install "$deb" 2>&1) ||
-  fail "apt-get -s install failed or did not end within 60 s: $simulated"
+  test_fail "apt-get -s install failed or did not end within 60 s: $simulated"
 missing=$(sed -n 's/^Inst \([^ ]*\) .*/\1/p' <<< "$simulated" | grep -vx "$package" || true)
-[ -z "$missing" ] || fail "dependencies not installed on this machine (scripts/setup.sh test installs them): ${missing//$'\n'/ }"
+[ -z "$missing" ] || test_fail "dependencies not installed on this machine (scripts/setup.sh test installs them): ${missing//$'\n'/ }"
 
 start=$SECONDS
 apt 90 install -y --no-install-recommends "$deb"
@@ -148,116 +131,115 @@ expected=(
 )
 for size in 16 24 32 48 256; do expected+=("/usr/share/icons/hicolor/${size}x$size/apps/tempovar.png"); done
 for path in "${expected[@]}"; do
-  grep -qxF "$path" "$work/listed" || fail "the package has no $path"
-  [ -f "$path" ] || fail "$path is listed but not installed"
+  grep -qxF "$path" "$work/listed" || test_fail "the package has no $path"
+  [ -f "$path" ] || test_fail "$path is listed but not installed"
 done
 for program in /usr/bin/tempovar "$helper" /usr/bin/tempovar-service; do
-  [ -x "$program" ] || fail "$program is not executable"
+  [ -x "$program" ] || test_fail "$program is not executable"
 done
 outside=$(grep -vE '^/(\.|usr|usr/.*|lib|lib/systemd.*)$' "$work/listed" || true)
-[ -z "$outside" ] || fail "installed outside /usr and /lib/systemd: ${outside//$'\n'/ }"
-! grep -q '^/usr/local' "$work/listed" || fail "installed in /usr/local: $(grep '^/usr/local' "$work/listed")"
+[ -z "$outside" ] || test_fail "installed outside /usr and /lib/systemd: ${outside//$'\n'/ }"
+! grep -q '^/usr/local' "$work/listed" || test_fail "installed in /usr/local: $(grep '^/usr/local' "$work/listed")"
 
 # The unit starts the installed service, and nothing enables it.
 grep -qx "ExecStart=/usr/bin/tempovar-service --cert %d/cert.pem --key %d/key.pem" "$unit" ||
-  fail "the unit starts something else: $(grep ExecStart "$unit")"
+  test_fail "the unit starts something else: $(grep ExecStart "$unit")"
 enabled=$(timeout -k 5 10 systemctl is-enabled tempovar-service.service 2>&1 || true)
-[ "$enabled" = disabled ] || fail "systemctl is-enabled tempovar-service: $enabled, not disabled"
+[ "$enabled" = disabled ] || test_fail "systemctl is-enabled tempovar-service: $enabled, not disabled"
 links=$(find /etc/systemd -name tempovar-service.service)
-[ -z "$links" ] || fail "the unit is enabled: $links"
-grep -q "is-enabled.*$service" <<< "$install_calls" || fail "the install did not ask whether $service is enabled: $install_calls"
-! grep -qE "^(--[a-z]+ )*(start|restart)" <<< "$install_calls" || fail "the install started something: $install_calls"
-! systemctl is-active --quiet "$service" || fail "the install started $service"
+[ -z "$links" ] || test_fail "the unit is enabled: $links"
+grep -q "is-enabled.*$service" <<< "$install_calls" || test_fail "the install did not ask whether $service is enabled: $install_calls"
+! grep -qE "^(--[a-z]+ )*(start|restart)" <<< "$install_calls" || test_fail "the install started something: $install_calls"
+! systemctl is-active --quiet "$service" || test_fail "the install started $service"
 echo "fresh install: $service not enabled, not started"
 
 # polkitd reads the action from the package.
 known() { pkaction --action-id "$action" > /dev/null 2>&1; }
-wait_for 10 "polkitd knowing $action after the install" known
-shown=$(timeout 10 pkaction --verbose --action-id "$action") || fail "pkaction --verbose failed or hung"
+test_wait_for 10 "polkitd knowing $action after the install" known
+shown=$(timeout 10 pkaction --verbose --action-id "$action") || test_fail "pkaction --verbose failed or hung"
 echo "$shown"
 field() { sed -n "s/^  $1: *//p" <<< "$shown"; }
-[ "$(field annotation)" = "org.freedesktop.policykit.exec.path -> $helper" ] || fail "annotation: $(field annotation)"
+[ "$(field annotation)" = "org.freedesktop.policykit.exec.path -> $helper" ] || test_fail "annotation: $(field annotation)"
 [ "$(field vendor_url)" = "https://$host/" ] ||
-  fail "vendor_url $(field vendor_url): the package was built for another host than https://$host/"
+  test_fail "vendor_url $(field vendor_url): the package was built for another host than https://$host/"
 
 # The installed window measures against the TLS test server on 443 of HOST.
 install -m 644 "$certs/ca.crt" "$certs/good.crt" "$certs/good.key" "$work/certs/"
 "$tls_test_server" --cert "$work/certs/good.crt" --key "$work/certs/good.key" --port 443 \
   --ready "$work/ready" --record "$work/request" 2> "$work/server.log" &
-pids+=($!)
-wait_for 10 "the TLS test server" test -s "$work/ready"
+server=$!
+test_track "$server"
+test_wait_for 10 "the TLS test server" test -s "$work/ready"
 
-start_xvfb 800x660x24 -ac  # open to the user's window (no one else is in this namespace)
+test_xvfb 800x660x24 -ac  # open to the user's window (no one else is in this namespace)
 
 mount -o remount,bind,ro /etc
-! touch /etc/.tempovar-probe 2>/dev/null || fail "/etc is writable while the program runs"
+! touch /etc/.tempovar-probe 2>/dev/null || test_fail "/etc is writable while the program runs"
 home=$(getent passwd "$POLKIT_NS_USER" | cut -d: -f6)
 setpriv --reuid="$POLKIT_NS_USER" --regid="$POLKIT_NS_USER" --init-groups --reset-env \
   env DISPLAY="$DISPLAY" HOME="$home" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb SSL_CERT_FILE="$work/certs/ca.crt" \
   /usr/bin/tempovar > "$work/app.log" 2>&1 &
 app=$!
-pids+=("$app")
+test_track "$app"
 alive() { kill -0 "$app" 2>/dev/null; }
 ended() { ! alive; }
 
-caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')  # the dialog's caption
-dialog_shown() { xdo search --onlyvisible --name "^$caption\$" > "$work/window" 2>/dev/null; }
-wait_for 15 "the dialog" dialog_shown
-window=$(head -n1 "$work/window")
-wait_for 30 "the program's request to the TLS test server" test -s "$work/request"
-wait_for 10 "the apply button to be enabled by the measurement" button_enabled "$window"
-alive || fail "the program ended on its own"
-xdo windowfocus --sync "$window" key Escape
-wait_for 10 "the program to end after Esc" ended
+test_wait_for 15 "the dialog" test_find_window "$TEST_DIALOG_CAPTION"
+window=$TEST_WINDOW
+test_wait_for 30 "the program's request to the TLS test server" test -s "$work/request"
+test_wait_for 10 "the apply button to be enabled by the measurement" test_button_enabled "$window"
+alive || test_fail "the program ended on its own"
+test_xdo windowfocus --sync "$window" key Escape
+test_wait_for 10 "the program to end after Esc" ended
 status=0
 wait "$app" || status=$?
-[ "$status" -lt 128 ] || fail "the program died by a signal ($status)"
+[ "$status" -lt 128 ] || test_fail "the program died by a signal ($status)"
 echo "the installed program measured against https://$host/ and ended on Esc"
 mount -o remount,bind,rw /etc
 
 # The service's lifecycle: enabled and started, upgraded, removed.
-kill -TERM "${pids[0]}"  # the TLS test server leaves 443 to the service
-wait "${pids[0]}" 2>/dev/null || true
+kill -TERM "$server"  # the TLS test server leaves 443 to the service
+wait "$server" 2>/dev/null || true
 install -d -m 755 /etc/tempovar-service
 install -m 644 "$work/certs/good.crt" /etc/tempovar-service/cert.pem
 install -m 600 "$work/certs/good.key" /etc/tempovar-service/key.pem
-systemctl enable "$service" > /dev/null 2>&1 || fail "systemctl enable $service failed"
-systemctl start "$service" || fail "systemctl start $service failed"
+systemctl enable "$service" > /dev/null 2>&1 || test_fail "systemctl enable $service failed"
+systemctl start "$service" || test_fail "systemctl start $service failed"
 answers() {
   curl -s --fail --max-time 5 --cacert "$work/certs/ca.crt" "https://$host/api/public/trading-view/time" > /dev/null
 }
 service_log() { cat "$standin/$service.log" 2>/dev/null; }
-wait_for 10 "the started service answering on https://$host/ (its log: $(service_log))" answers
+test_wait_for 10 "the started service answering on https://$host/ (its log: $(service_log))" answers
 first=$(cat "$standin/$service.pid")
 echo "enabled and started: pid $first answers"
 
 # An upgrade: the same package rebuilt with a higher version.
 dpkg-deb -R "$deb" "$work/rebuilt"
 sed -i 's/^Version: .*/&+rebuilt1/' "$work/rebuilt/DEBIAN/control"
-dpkg-deb --root-owner-group -b "$work/rebuilt" "$work/upgrade.deb" > /dev/null || fail "cannot rebuild the package"
+dpkg-deb --root-owner-group -b "$work/rebuilt" "$work/upgrade.deb" > /dev/null || test_fail "cannot rebuild the package"
 chmod 644 "$work/upgrade.deb"
 : > "$standin/calls"
 start=$SECONDS
 apt 90 install -y --no-install-recommends "$work/upgrade.deb"
 echo "apt-get install (upgrade): $((SECONDS - start)) s"
-grep -qE "(^| )restart( |.* )$service" "$standin/calls" || fail "the upgrade did not restart $service: $(cat "$standin/calls")"
-systemctl is-active --quiet "$service" || fail "$service is not running after the upgrade: $(service_log)"
+grep -qE "(^| )restart( |.* )$service" "$standin/calls" || test_fail "the upgrade did not restart $service: $(cat "$standin/calls")"
+systemctl is-active --quiet "$service" || test_fail "$service is not running after the upgrade: $(service_log)"
 second=$(cat "$standin/$service.pid")
-[ "$second" != "$first" ] || fail "the upgrade left the old process $first"
-wait_for 10 "the restarted service answering (its log: $(service_log))" answers
+[ "$second" != "$first" ] || test_fail "the upgrade left the old process $first"
+test_wait_for 10 "the restarted service answering (its log: $(service_log))" answers
 stopped=$(tail -n1 "$standin/$service.stops")
-[ "$stopped" != killed ] && [ "$stopped" -le 2000 ] || fail "the old service took too long to stop: $stopped"
+[ "$stopped" != killed ] && [ "$stopped" -le 2000 ] || test_fail "the old service took too long to stop: $stopped"
 echo "upgraded: pid $first stopped in $stopped ms, pid $second answers"
 
 start=$SECONDS
 apt 90 remove -y "$package"
 echo "apt-get remove: $((SECONDS - start)) s"
-! systemctl is-active --quiet "$service" || fail "$service still runs after the removal"
+! systemctl is-active --quiet "$service" || test_fail "$service still runs after the removal"
 if [ -d "/proc/$second" ] && ! grep -qE '^[0-9]+ \(.*\) Z' "/proc/$second/stat"; then
-  fail "the service's process $second still runs after the removal"
+  test_fail "the service's process $second still runs after the removal"
 fi
 stopped=$(tail -n1 "$standin/$service.stops")
-[ "$stopped" != killed ] && [ "$stopped" -le 2000 ] || fail "the service took too long to stop: $stopped"
+[ "$stopped" != killed ] && [ "$stopped" -le 2000 ] || test_fail "the service took too long to stop: $stopped"
 echo "removed: stopped in $stopped ms"
 # What the administrator added is theirs to remove.
 rm -r /etc/tempovar-service
@@ -266,12 +248,12 @@ start=$SECONDS
 apt 90 purge -y "$package"
 echo "apt-get purge: $((SECONDS - start)) s"
 unknown() { ! known; }
-wait_for 10 "polkitd forgetting $action after the purge" unknown
+test_wait_for 10 "polkitd forgetting $action after the purge" unknown
 left=()
 for path in "${files[@]}"; do [ ! -e "$path" ] && [ ! -L "$path" ] || left+=("$path"); done
-[ ${#left[@]} -eq 0 ] || fail "left after the purge: ${left[*]}"
+[ ${#left[@]} -eq 0 ] || test_fail "left after the purge: ${left[*]}"
 [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" != "install ok installed" ] ||
-  fail "dpkg still has $package installed"
+  test_fail "dpkg still has $package installed"
 
 # Files that are there after the purge and not before, or the other way round.
 # Not the package's: PackageKit's transaction database, which its daemon
@@ -280,5 +262,5 @@ for path in "${files[@]}"; do [ ! -e "$path" ] && [ ! -L "$path" ] || left+=("$p
 unchanged() { grep -vx /var/lib/PackageKit/transactions.db || true; }
 snapshot "$work/after"
 changed=$({ diff "$work/before" "$work/after" || true; } | sed -n 's/^[<>] //p' | unchanged)
-[ -z "$changed" ] || fail "the purge did not leave the files as they were before the install:"$'\n'"$changed"
-echo ok
+[ -z "$changed" ] || test_fail "the purge did not leave the files as they were before the install:"$'\n'"$changed"
+test_pass

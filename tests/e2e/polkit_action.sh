@@ -12,36 +12,31 @@ helper=$2
 host=$3
 action=org.ombrix.tempovar.cmd
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
 # Install nothing unless inside the private polkit world.
 if [ -z "${POLKIT_NS_DIR:-}" ] || [ "$(findmnt -n -o FSTYPE /usr)" != overlay ]; then
   echo "run this only inside support/polkit-namespace.sh" >&2
   exit 2
 fi
 
-# poll: bounded waits.
-source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
+source "$(dirname "$(readlink -f "$0")")/../support/lib.sh"
+test_start polkit_action
 
 known() { pkaction --action-id "$action" > /dev/null 2>&1; }
-! known || fail "polkitd knows $action before the install"
+! known || test_fail "polkitd knows $action before the install"
 
 cmake --install "$build" > "$POLKIT_NS_DIR/install.log"
-[ -x "$helper" ] || fail "no installed helper at $helper; installed: $(grep -v '^--' "$POLKIT_NS_DIR/install.log")"
-poll 10 known || fail "polkitd does not know $action 10 s after the install; it says:
+[ -x "$helper" ] || test_fail "no installed helper at $helper; installed: $(grep -v '^--' "$POLKIT_NS_DIR/install.log")"
+test_poll 10 known || test_fail "polkitd does not know $action 10 s after the install; it says:
 $(pkaction --action-id "$action" 2>&1)
 installed: $(cat "$POLKIT_NS_DIR/install.log")"
 
 shown=$(timeout 10 pkaction --verbose --action-id "$action")
 echo "$shown"
 field() { sed -n "s/^  $1: *//p" <<< "$shown"; }
-[ "$(field 'implicit active')" = auth_admin_keep ] || fail "implicit active: $(field 'implicit active')"
-[ "$(field 'implicit any')" = auth_admin ] || fail "implicit any: $(field 'implicit any')"
-[ "$(field 'implicit inactive')" = auth_admin ] || fail "implicit inactive: $(field 'implicit inactive')"
-[ "$(field vendor)" = Ombrix ] || fail "vendor: $(field vendor)"
-[ "$(field vendor_url)" = "https://$host/" ] || fail "vendor_url: $(field vendor_url)"
-[ "$(field annotation)" = "org.freedesktop.policykit.exec.path -> $helper" ] || fail "annotation: $(field annotation)"
-echo ok
+[ "$(field 'implicit active')" = auth_admin_keep ] || test_fail "implicit active: $(field 'implicit active')"
+[ "$(field 'implicit any')" = auth_admin ] || test_fail "implicit any: $(field 'implicit any')"
+[ "$(field 'implicit inactive')" = auth_admin ] || test_fail "implicit inactive: $(field 'implicit inactive')"
+[ "$(field vendor)" = Ombrix ] || test_fail "vendor: $(field vendor)"
+[ "$(field vendor_url)" = "https://$host/" ] || test_fail "vendor_url: $(field vendor_url)"
+[ "$(field annotation)" = "org.freedesktop.policykit.exec.path -> $helper" ] || test_fail "annotation: $(field annotation)"
+test_pass

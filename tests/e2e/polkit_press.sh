@@ -42,36 +42,18 @@ work=$POLKIT_NS_DIR/press
 mkdir -p "$work/certs"
 # The service's clock is 2 h 1 min 1.5 s ahead of this machine's.
 lead_ms=7261500
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL ($scenario): $*" >&2
-  for log in "$work/agent.log" "$work/agent.out" "$work/recorded" "$work/app.log" "$work/server.log" \
-             "$POLKIT_NS_DIR/logs/polkitd.log"; do
-    [ -s "$log" ] && { echo "--- $log:"; tail -n 40 "$log"; } >&2
-  done
-  if [ -n "${DISPLAY:-}" ]; then
-    echo "--- X windows:" >&2
-    for w in $(timeout 5 xdotool search --onlyvisible --name '.*' 2>/dev/null); do
-      echo "  $w $(timeout 2 xdotool getwindowname "$w" 2>/dev/null)" >&2
-    done
-  fi
-  exit 1
-}
-
-# wait_for, xdo (xdotool bounded), button_enabled and start_xvfb.
-source "$(dirname "$(readlink -f "$0")")/../support/e2e-common.sh"
+source "$(dirname "$(readlink -f "$0")")/../support/lib.sh"
+test_start "$scenario"
+test_log "$work/agent.log" "$work/agent.out" "$work/recorded" "$work/app.log" "$work/server.log" \
+  "$POLKIT_NS_DIR/logs/polkitd.log"
+test_on_fail test_x_windows
 
 cmake --install "$build" > "$work/install.log"
-[ -x "$helper" ] || fail "the build did not install $helper"
+[ -x "$helper" ] || test_fail "the build did not install $helper"
 program=$(dirname "$helper")/tempovar
-[ -x "$program" ] || fail "the build did not install $program"
+[ -x "$program" ] || test_fail "the build did not install $program"
 known() { pkaction --action-id org.ombrix.tempovar.cmd > /dev/null 2>&1; }
-wait_for 10 "polkitd to know org.ombrix.tempovar.cmd" known
+test_wait_for 10 "polkitd to know org.ombrix.tempovar.cmd" known
 
 # The recorder in place of the installed helper: the moment it began, as
 # whom, and what; the zone command fails until the last press.
@@ -88,11 +70,11 @@ RECORDER
 install -m 644 "$certs/ca.crt" "$certs/good.crt" "$certs/good.key" "$work/certs/"
 "$tls_test_server" --cert "$work/certs/good.crt" --key "$work/certs/good.key" --port 443 \
   --offset-ms "$lead_ms" --ready "$work/ready" --record "$work/request" 2> "$work/server.log" &
-pids+=($!)
-wait_for 10 "the TLS test server" test -s "$work/ready"
+test_track $!
+test_wait_for 10 "the TLS test server" test -s "$work/ready"
 
 # The X server, open to the user's window (this namespace has no one else).
-start_xvfb 800x700x24 -ac
+test_xvfb 800x700x24 -ac
 
 # The window as the user would start it, with a zone of its own: the lines
 # must still be local times of the system's zone, which tempovar-cmd reads.
@@ -101,15 +83,13 @@ setpriv --reuid="$POLKIT_NS_USER" --regid="$POLKIT_NS_USER" --init-groups --rese
   env DISPLAY="$DISPLAY" HOME="$home" LANG=C.UTF-8 TZ=America/New_York QT_QPA_PLATFORM=xcb \
   SSL_CERT_FILE="$work/certs/ca.crt" "$program" > "$work/app.log" 2>&1 &
 app=$!
-pids+=($app)
+test_track "$app"
 alive() { kill -0 "$app" 2>/dev/null; }
 ended() { ! alive; }
 
-caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')
-dialog_shown() { xdo search --onlyvisible --name "^$caption\$" > "$work/window" 2>/dev/null; }
-wait_for 15 "the dialog" dialog_shown
-window=$(head -n1 "$work/window")
-[ "$(stat -c %u "/proc/$app")" != 0 ] || fail "the window runs as root"
+test_wait_for 15 "the dialog" test_find_window "$TEST_DIALOG_CAPTION"
+window=$TEST_WINDOW
+[ "$(stat -c %u "/proc/$app")" != 0 ] || test_fail "the window runs as root"
 
 start=$(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$app/stat")
 answer=password
@@ -118,60 +98,60 @@ delay=4
 [ "$scenario" = not-kept ] && delay=0.5
 "$POLKIT_NS_AGENT" --process "$app,$start" --log "$work/agent.log" --delay "$delay" --answers "$answer" \
   --timeout 90 > "$work/agent.out" 2>&1 &
-pids+=($!)
+test_track $!
 registered() { grep -q ' registered$' "$work/agent.log" 2>/dev/null; }
-wait_for 15 "the agent to register" registered
+test_wait_for 15 "the agent to register" registered
 
 # The button is enabled once the service has answered; until then Enter
 # does nothing, and once the press waits for the prompt a further Enter is
 # dropped. So Enter again until the prompt shows.
-wait_for 15 "the time query" test -s "$work/request"
+test_wait_for 15 "the time query" test -s "$work/request"
 prompted() { grep -q ' prompt ' "$work/agent.log"; }
 for ((try = 0; ; try++)); do
-  xdo windowfocus --sync "$window" key Return
+  test_xdo windowfocus --sync "$window" key Return
   for ((i = 0; i < 20; i++)); do prompted && break 2; sleep 0.1; done
-  [ "$try" -lt 10 ] || fail "no password prompt after $try presses"
+  [ "$try" -lt 10 ] || test_fail "no password prompt after $try presses"
 done
-alive || fail "the program ended during the prompt"
-[ ! -s "$work/recorded" ] || fail "a command ran before the authorisation: $(cat "$work/recorded")"
+alive || test_fail "the program ended during the prompt"
+[ ! -s "$work/recorded" ] || test_fail "a command ran before the authorisation: $(cat "$work/recorded")"
 
-box_shown() { xdo search --onlyvisible --name '^tempovar$' > "$work/box" 2>/dev/null; }
+box_shown() { test_xdo search --onlyvisible --name '^tempovar$' > "$work/box" 2>/dev/null; }
 case $scenario in
   kept | not-kept)
     : > "$work/errors"
     lines() { [ "$(wc -l < "$work/recorded")" -ge "$1" ]; }
     for ((press = 1; press <= presses; press++)); do
-      wait_for 60 "the three commands of press $press" lines $((3 * press))
-      wait_for 15 "the box after press $press" box_shown
+      test_wait_for 60 "the three commands of press $press" lines $((3 * press))
+      test_wait_for 15 "the box after press $press" box_shown
       box=$(head -n1 "$work/box")
       if ((press < presses)); then
-        xdo windowfocus --sync "$box" key Return
+        test_xdo windowfocus --sync "$box" key Return
         box_gone() { ! box_shown; }
-        wait_for 10 "the failure box to go (press $press)" box_gone
-        xdo windowfocus --sync "$window" key Return
+        test_wait_for 10 "the failure box to go (press $press)" box_gone
+        test_xdo windowfocus --sync "$window" key Return
       fi
     done
-    xdo windowfocus --sync "$box" key Return
-    wait_for 15 "the program to end after the success box" ended
+    test_xdo windowfocus --sync "$box" key Return
+    test_wait_for 15 "the program to end after the success box" ended
 
     prompts=$(grep -c ' prompt ' "$work/agent.log")
     expected_prompts=1
     [ "$scenario" = not-kept ] && expected_prompts=$((4 * presses))
-    [ "$prompts" -eq "$expected_prompts" ] || fail "$prompts password prompts for $presses presses, not $expected_prompts"
-    [ "$(cut -f2,3 "$work/recorded" | sort -u)" = $'0\t/c' ] || fail "not run as root with /c: $(cat "$work/recorded")"
-    [ "$(wc -l < "$work/recorded")" -eq $((3 * presses)) ] || fail "not three lines a press: $(cat "$work/recorded")"
+    [ "$prompts" -eq "$expected_prompts" ] || test_fail "$prompts password prompts for $presses presses, not $expected_prompts"
+    [ "$(cut -f2,3 "$work/recorded" | sort -u)" = $'0\t/c' ] || test_fail "not run as root with /c: $(cat "$work/recorded")"
+    [ "$(wc -l < "$work/recorded")" -eq $((3 * presses)) ] || test_fail "not three lines a press: $(cat "$work/recorded")"
     for ((press = 1; press <= presses; press++)); do
       mapfile -t lines < <(sed -n "$((3 * press - 2)),$((3 * press))p" "$work/recorded" | cut -f4)
-      [[ ${lines[0]} =~ ^date\ ([0-9]{2})/([0-9]{2})/([0-9]{2})$ ]] || fail "date line: ${lines[0]}"
+      [[ ${lines[0]} =~ ^date\ ([0-9]{2})/([0-9]{2})/([0-9]{2})$ ]] || test_fail "date line: ${lines[0]}"
       named_date="20${BASH_REMATCH[3]}-${BASH_REMATCH[1]}-${BASH_REMATCH[2]}"
-      [[ ${lines[1]} =~ ^time\ ([0-9]{2}:[0-9]{2}:[0-9]{2})$ ]] || fail "time line: ${lines[1]}"
+      [[ ${lines[1]} =~ ^time\ ([0-9]{2}:[0-9]{2}:[0-9]{2})$ ]] || test_fail "time line: ${lines[1]}"
       named_time=${BASH_REMATCH[1]}
-      [ "${lines[2]}" = 'tzutil /s "Iran Standard Time"' ] || fail "zone line: ${lines[2]}"
+      [ "${lines[2]}" = 'tzutil /s "Iran Standard Time"' ] || test_fail "zone line: ${lines[2]}"
       date_ran=$(sed -n "$((3 * press - 2))p" "$work/recorded" | cut -f1)
       time_ran=$(sed -n "$((3 * press - 1))p" "$work/recorded" | cut -f1)
       # In the system's zone, as tempovar-cmd reads it (pkexec drops TZ).
       corrected_date=$(env -u TZ date -d "@$(awk -v r="$date_ran" -v l="$lead_ms" 'BEGIN { printf "%d", r + l / 1000 }')" +%F)
-      [ "$named_date" = "$corrected_date" ] || fail "press $press: the date line names $named_date, the corrected date was $corrected_date"
+      [ "$named_date" = "$corrected_date" ] || test_fail "press $press: the date line names $named_date, the corrected date was $corrected_date"
       named=$(env -u TZ date -d "$named_date $named_time" +%s)
       awk -v n="$named" -v r="$time_ran" -v l="$lead_ms" 'BEGIN { printf "%.1f\n", (n - r) * 1000 - l }' >> "$work/errors"
     done
@@ -179,20 +159,20 @@ case $scenario in
     echo "$scenario: $prompts prompt(s); time line errors through pkexec (ms, + = set ahead of the service): $errors"
     [ -z "${TIMING_OUT:-}" ] || cp "$work/errors" "$TIMING_OUT"
     awk -v limit="${TIMING_LIMIT_MS:-100}" '{ if ($1 > limit || $1 < -limit) bad = 1 } END { exit bad }' "$work/errors" ||
-      fail "time line errors beyond ${TIMING_LIMIT_MS:-100} ms: $errors"
+      test_fail "time line errors beyond ${TIMING_LIMIT_MS:-100} ms: $errors"
     ;;
   cancelled)
-    wait_for 15 "the failure box" box_shown
-    [ ! -s "$work/recorded" ] || fail "commands ran: $(cat "$work/recorded")"
-    xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
+    test_wait_for 15 "the failure box" box_shown
+    [ ! -s "$work/recorded" ] || test_fail "commands ran: $(cat "$work/recorded")"
+    test_xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
     box_gone() { ! box_shown; }
-    wait_for 10 "the box to go" box_gone
-    alive || fail "the program ended after a cancelled authorisation"
-    xdo windowfocus --sync "$window" key Escape
-    wait_for 10 "the program to end after Esc" ended
-    [ ! -s "$work/recorded" ] || fail "commands ran: $(cat "$work/recorded")"
-    [ "$(grep -c ' prompt ' "$work/agent.log")" -eq 1 ] || fail "not one prompt: $(cat "$work/agent.log")"
+    test_wait_for 10 "the box to go" box_gone
+    alive || test_fail "the program ended after a cancelled authorisation"
+    test_xdo windowfocus --sync "$window" key Escape
+    test_wait_for 10 "the program to end after Esc" ended
+    [ ! -s "$work/recorded" ] || test_fail "commands ran: $(cat "$work/recorded")"
+    [ "$(grep -c ' prompt ' "$work/agent.log")" -eq 1 ] || test_fail "not one prompt: $(cat "$work/agent.log")"
     ;;
-  *) fail "unknown scenario" ;;
+  *) test_fail "unknown scenario" ;;
 esac
-echo "ok ($scenario)"
+test_pass

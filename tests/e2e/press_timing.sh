@@ -23,32 +23,11 @@ limit_ms=${TIMING_LIMIT_MS:-25}
 here=$(dirname "$(readlink -f "$0")")
 lead_ms=3600000
 
-work=$(mktemp -d)
-pids=()
-app=
-cleanup() {
-  local pid
-  for pid in "${pids[@]}" $app; do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  {
-    echo "FAIL (press timing): $*"
-    for log in app server proxy; do
-      [ -s "$work/$log.log" ] && { echo "--- $log:"; tail -n 20 "$work/$log.log"; }
-    done
-    [ ! -s "$work/commands" ] || { echo "--- commands:"; cat "$work/commands"; }
-  } >&2
-  exit 1
-}
-
-# poll, wait_for, xdo, button_enabled and start_xvfb.
-source "$here/../support/e2e-common.sh"
-
-start_xvfb 800x660x24
+source "$here/../support/lib.sh"
+test_start "press timing"
+work=$TEST_DIR
+test_log "$work/app.log" "$work/server.log" "$work/proxy.log" "$work/commands"
+test_xvfb 800x660x24
 
 # The command interpreter: "<seconds since 1970 when it began> <line>".
 cat > "$work/recorder" <<'REC'
@@ -62,19 +41,16 @@ export RECORDER_LOG=$work/commands
 
 "$TLS_TEST_SERVER" --cert "$TEMPOVAR_TEST_CERTS/good.crt" --key "$TEMPOVAR_TEST_CERTS/good.key" \
   --offset-ms "$lead_ms" --ready "$work/server-ready" 2> "$work/server.log" &
-pids+=($!)
-wait_for 10 "the TLS test server" test -s "$work/server-ready"
+test_track $!
+test_wait_for 10 "the TLS test server" test -s "$work/server-ready"
 python3 "$here/../support/delay-proxy.py" --listen 443 --to "$(head -n1 "$work/server-ready")" --delay-ms 40 \
   --ready "$work/proxy-ready" 2> "$work/proxy.log" &
-pids+=($!)
-wait_for 10 "the delaying proxy" test -s "$work/proxy-ready"
+test_track $!
+test_wait_for 10 "the delaying proxy" test -s "$work/proxy-ready"
 
-caption=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')
 name=$(basename "$TEMPOVAR_APP")
-alive() { kill -0 "$app" 2>/dev/null; }
-ended() { ! alive; }
-dialog_shown() { xdo search --onlyvisible --name "^$caption\$" > "$work/window" 2>/dev/null; }
-box_shown() { xdo search --onlyvisible --name "^$name\$" > "$work/box" 2>/dev/null; }
+ended() { ! kill -0 "$app" 2>/dev/null; }
+box_shown() { test_xdo search --onlyvisible --name "^$name\$" > "$work/box" 2>/dev/null; }
 lines() { [ "$(wc -l < "$RECORDER_LOG")" -eq "$1" ]; }
 
 : > "$RECORDER_LOG"
@@ -83,22 +59,22 @@ for ((press = 1; press <= presses; press++)); do
   SSL_CERT_FILE="$TEMPOVAR_TEST_CERTS/ca.crt" COMSPEC="$work/recorder" QT_QPA_PLATFORM=xcb \
     "$TEMPOVAR_APP" > "$work/app.log" 2>&1 &
   app=$!
-  wait_for 15 "the dialog (press $press)" dialog_shown
-  window=$(head -n1 "$work/window")
-  wait_for 15 "the apply button to be enabled (press $press)" button_enabled "$window"
-  xdo windowfocus --sync "$window" key Return
-  wait_for 15 "the three commands (press $press)" lines $((3 * press))
-  wait_for 10 "the success box (press $press)" box_shown
-  xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
-  wait_for 10 "the program to end (press $press)" ended
-  app=
+  test_track "$app"
+  test_wait_for 15 "the dialog (press $press)" test_find_window "$TEST_DIALOG_CAPTION"
+  window=$TEST_WINDOW
+  test_wait_for 15 "the apply button to be enabled (press $press)" test_button_enabled "$window"
+  test_xdo windowfocus --sync "$window" key Return
+  test_wait_for 15 "the three commands (press $press)" lines $((3 * press))
+  test_wait_for 10 "the success box (press $press)" box_shown
+  test_xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
+  test_wait_for 10 "the program to end (press $press)" ended
 
   # The date and time lines of this press, in this machine's zone.
   date_line=$(sed -n "$((3 * press - 2))p" "$RECORDER_LOG")
   time_line=$(sed -n "$((3 * press - 1))p" "$RECORDER_LOG")
-  [[ $date_line =~ \ date\ ([0-9]{2})/([0-9]{2})/([0-9]{2})$ ]] || fail "date line: $date_line"
+  [[ $date_line =~ \ date\ ([0-9]{2})/([0-9]{2})/([0-9]{2})$ ]] || test_fail "date line: $date_line"
   day="20${BASH_REMATCH[3]}-${BASH_REMATCH[1]}-${BASH_REMATCH[2]}"
-  [[ $time_line =~ ^([0-9.]+)\ time\ ([0-9]{2}:[0-9]{2}:[0-9]{2})$ ]] || fail "time line: $time_line"
+  [[ $time_line =~ ^([0-9.]+)\ time\ ([0-9]{2}:[0-9]{2}:[0-9]{2})$ ]] || test_fail "time line: $time_line"
   ran=${BASH_REMATCH[1]}
   named=$(date -d "$day ${BASH_REMATCH[2]}" +%s)
   # The named second's start less the service's clock when the line ran.
@@ -109,5 +85,5 @@ errors=$(paste -sd' ' "$work/errors")
 echo "time line errors over an 80 ms round trip (ms, + = set ahead of the service): $errors"
 [ -z "${TIMING_OUT:-}" ] || cp "$work/errors" "$TIMING_OUT"
 awk -v limit="$limit_ms" '{ if ($1 > limit || $1 < -limit) bad = bad " " $1 } END { exit bad != "" }' "$work/errors" ||
-  fail "errors beyond ${limit_ms} ms: $errors"
-echo "ok (press timing, $presses presses within ${limit_ms} ms)"
+  test_fail "errors beyond ${limit_ms} ms: $errors"
+test_pass "$presses presses within ${limit_ms} ms"

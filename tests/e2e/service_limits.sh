@@ -10,10 +10,8 @@ set -uo pipefail
 service=$1
 certs=$2
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname "$(readlink -f "$0")")/../support/lib.sh"
+test_start service_limits
 
 # expect_refusal WHAT PATTERN COMMAND...: exit status 2 within 10 s, a message matching PATTERN.
 expect_refusal() {
@@ -21,9 +19,9 @@ expect_refusal() {
   shift 2
   output=$(timeout 10 "$@" 2>&1)
   status=$?
-  [ "$status" -ne 124 ] || fail "$what: did not end within 10 s"
-  [ "$status" -eq 2 ] || fail "$what: exit status $status, not 2: $output"
-  grep -qE -- "$pattern" <<< "$output" || fail "$what: the message does not match '$pattern': $output"
+  [ "$status" -ne 124 ] || test_fail "$what: did not end within 10 s"
+  [ "$status" -eq 2 ] || test_fail "$what: exit status $status, not 2: $output"
+  grep -qE -- "$pattern" <<< "$output" || test_fail "$what: the message does not match '$pattern': $output"
   echo "$what: status 2: $output"
 }
 
@@ -48,11 +46,11 @@ for root in /sys/fs/cgroup /sys/fs/cgroup/pids; do
   fi
 done
 if [ -n "$group" ]; then
-  trap 'rmdir "$group" 2>/dev/null' EXIT
+  test_on_exit 'rmdir "$group" 2>/dev/null'
   echo 16 > "$group/pids.max"
   expect_refusal "tasks" "^tempovar-service: --threads 40 needs 42 tasks, but only 1[0-9] may start here" \
     sh -c 'echo $$ > "$1/cgroup.procs" && shift && exec "$@"' sh "$group" "${run[@]}" --threads 40
 else
   echo "tasks: skipped (no control group with pids.max can be made here)"
 fi
-echo ok
+test_pass

@@ -81,6 +81,7 @@
 # SCREENSHOT, a PNG file to take of the measured dialog (success, date-fails),
 # and SCENARIO_LIMIT, DIALOG_WAIT (seconds for the dialog to appear, default 60).
 set -euo pipefail
+source "$(dirname "$(readlink -f "$0")")/../support/lib.sh"
 
 scenario=$1
 for v in TEMPOVAR_EXE RECORDER_EXE PROBE_EXE TLS_TEST_SERVER MAKE_CERTS SERVICE_HOST; do
@@ -365,19 +366,10 @@ ahead_ms=$((3 * 86400 * 1000))
 case $scenario in
   success | date-fails | link | installer | installer-replace) ;;
   press-timing) server_args+=(--offset-ms "$ahead_ms") ;;
-  no-time)
-    printf 'HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' > "$tmp/answer"
-    server_args+=(--respond "$tmp/answer") ;;
-  bad-chunks)
-    # Cut at its stated size the chunk would read as a time (162 ms).
-    printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\n1623761107999\r\n0\r\n\r\n' > "$tmp/answer"
-    server_args+=(--respond "$tmp/answer") ;;
-  cut-chunk)
-    printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3\r\n162\r' > "$tmp/answer"
-    server_args+=(--respond "$tmp/answer") ;;
-  cut-close)
-    printf 'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n16237' > "$tmp/answer"
-    server_args+=(--respond "$tmp/answer" --no-close-notify) ;;
+  no-time | cut-chunk) test_answer "$scenario" "$tmp/answer"; server_args+=(--respond "$tmp/answer") ;;
+  # The canned answers the Linux suite sends too (bad-chunks is its long-chunk).
+  bad-chunks) test_answer long-chunk "$tmp/answer"; server_args+=(--respond "$tmp/answer") ;;
+  cut-close) test_answer cut-close "$tmp/answer"; server_args+=(--respond "$tmp/answer" --no-close-notify) ;;
   huge)
     # The time now, then spaces up to the length, made by the server as it sends them.
     huge_size=$((200 * 1024 * 1024))
