@@ -58,6 +58,11 @@ ClockUpdatePlatform RealClockUpdatePlatform() {
   real.systemStarted = [route](const std::string& commandLine, std::int64_t& startedAt) {
     return platform::system(*route, commandLine, &startedAt);
   };
+#ifdef _WIN32
+  real.systemAt = [route](const std::string& commandLine, std::int64_t releaseAt, std::int64_t& startup) {
+    return platform::systemAt(*route, commandLine, releaseAt, startup);
+  };
+#endif
   real.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   real.waitUntil = SleepUntilMonotonic;
   return real;

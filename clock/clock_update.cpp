@@ -37,11 +37,19 @@ bool CorrectedInstant(const TimeAnchor& anchor, const ClockUpdatePlatform& platf
 // The whole second at or before `ms`, also before 1970.
 EpochMs FloorSecond(EpochMs ms) { return ms - ((ms % 1000) + 1000) % 1000; }
 
-// Runs `line` and gives the moment its interpreter began.
-int RunTimed(const ClockUpdatePlatform& platform, const std::string& line, std::int64_t& startedAt) {
-  if (platform.systemStarted) return platform.systemStarted(line, startedAt);
-  const int status = platform.system(line);
-  startedAt = platform.monotonicNow();
+// Runs `line` at once and gives how long its interpreter took to begin.
+int RunTimed(const ClockUpdatePlatform& platform, const std::string& line, std::int64_t& startup) {
+  const std::int64_t issued = platform.monotonicNow();
+  if (platform.systemAt) return platform.systemAt(line, issued, startup);
+  std::int64_t startedAt = issued;
+  int status = 0;
+  if (platform.systemStarted) {
+    status = platform.systemStarted(line, startedAt);
+  } else {
+    status = platform.system(line);
+    startedAt = platform.monotonicNow();
+  }
+  startup = startedAt - issued;
   return status;
 }
 
@@ -76,13 +84,12 @@ bool SetDateAndTime(const TimeAnchor& anchor, const ClockUpdatePlatform& platfor
   const std::string dateText = DateText(corrected, dateFormat, platform.format);
   // The date command goes the way the time command will: how long its
   // interpreter took to begin is the start-up the time line is planned around.
-  const std::int64_t dateIssued = platform.monotonicNow();
-  std::int64_t dateStarted = dateIssued;
-  if (RunTimed(platform, std::string(DATE_PREFIX) + dateText, dateStarted) != 0) {
+  std::int64_t dateStartup = 0;
+  if (RunTimed(platform, std::string(DATE_PREFIX) + dateText, dateStartup) != 0) {
     platform.sleep(APPLY_PAUSE_MS);
     return false;
   }
-  const std::int64_t startup = std::clamp<std::int64_t>(dateStarted - dateIssued, 0, MAX_STARTUP_MS);
+  const std::int64_t startup = std::clamp<std::int64_t>(dateStartup, 0, MAX_STARTUP_MS);
 
   // The time line, from a fresh reading once the date command has returned:
   // the next second that the interpreter can begin on time. Should that
@@ -96,9 +103,15 @@ bool SetDateAndTime(const TimeAnchor& anchor, const ClockUpdatePlatform& platfor
     const TimeLineStart planned = PlanTimeLine(fresh, monotonic, startup);
     if (DateText(planned.secondMs, dateFormat, platform.format) == dateText) start = planned;
   }
-  const std::string timeText = platform.format(start.secondMs, TIME_PATTERN);
-  if (start.monotonicMs > monotonic) WaitUntil(platform, start.monotonicMs);
-  const bool timeSet = platform.system(std::string(TIME_PREFIX) + timeText) == 0;
+  const std::string timeLine = std::string(TIME_PREFIX) + platform.format(start.secondMs, TIME_PATTERN);
+  bool timeSet = false;
+  if (platform.systemAt) {
+    std::int64_t timeStartup = 0;
+    timeSet = platform.systemAt(timeLine, start.monotonicMs, timeStartup) == 0;
+  } else {
+    if (start.monotonicMs > monotonic) WaitUntil(platform, start.monotonicMs);
+    timeSet = platform.system(timeLine) == 0;
+  }
   platform.sleep(APPLY_PAUSE_MS);
   return timeSet;
 }

@@ -50,6 +50,14 @@ struct ClockUpdatePlatform {
   // at which the interpreter that carries the line out began, after any
   // elevation. Unset: `system`, and the moment it returned.
   std::function<int(const std::string& commandLine, std::int64_t& startedAt)> systemStarted;
+  // Where the platform can make the interpreter ready ahead and let it go at
+  // a chosen moment: as `system`, but whatever creating the interpreter costs
+  // falls before `releaseAt` (of monotonicNow's clock; at once when it has
+  // passed), when it is let go. `startupMs` receives the time from that moment
+  // until the interpreter began (until it ended, where its beginning is not
+  // seen). Unset: `systemStarted` for the date line, and `waitUntil` then
+  // `system` for the time line.
+  std::function<int(const std::string& commandLine, std::int64_t releaseAt, std::int64_t& startupMs)> systemAt;
   std::function<void(int ms)> sleep;
   // Returns once monotonicNow() has reached `monotonicMs` (at once when it
   // has already). Unset: `sleep` for the milliseconds left.

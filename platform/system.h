@@ -32,6 +32,14 @@ int system(const std::string& commandLine);
 // cannot be seen, the moment the command ended.
 int system(const CommandRoute& route, const std::string& commandLine, std::int64_t* startedAt = nullptr);
 
+#ifdef _WIN32
+// As `system` along `route`, with the interpreter made first and let go only
+// at `releaseAt` (MonotonicMs; at once when it has passed), so that the cost
+// of making it falls before that moment. `startup` receives the time from its
+// release to the moment it ended.
+int systemAt(const CommandRoute& route, const std::string& commandLine, std::int64_t releaseAt, std::int64_t& startup);
+#endif
+
 // How long a press waits for the rights before it gives up.
 inline constexpr std::chrono::minutes AUTHORIZATION_LIMIT{5};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,9 @@ constexpr EpochMs kSept18 = 1631986186812;
 // Where the fake monotonic clock starts.
 constexpr std::int64_t kMonotonicStart = 5'000'000;
 
+// A held interpreter let go at the monotonic moment `at`.
+Event Release(std::int64_t at) { return {"release at", "", u"", at}; }
+
 // The recording fakes around one dialog; each command takes `commandTakesMs`
 // of the fake clocks, its interpreter begins `startupMs` after it was started,
 // and the authorisation takes `authorizeTakesMs`.
@@ -61,6 +65,14 @@ struct Bench {
       startedAt = clock.PeekMonotonic() + startupMs;
       return system.Run(line);
     };
+    if (holdsInterpreter) {
+      platform.systemAt = [this](const std::string& line, std::int64_t releaseAt, std::int64_t& startup) {
+        log.push_back(Release(releaseAt));
+        clock.Advance(std::max<std::int64_t>(0, releaseAt - clock.PeekMonotonic()));
+        startup = startupMs;
+        return system.Run(line);
+      };
+    }
     platform.sleep = [this](int ms) { sleep.Pause(ms); };
     platform.waitUntil = [this](std::int64_t until) {
       log.push_back(Wait(until));
@@ -80,6 +92,7 @@ struct Bench {
   bool authorizeGrants = true;
   std::int64_t authorizeTakesMs = 0;
   std::int64_t startupMs = 0;
+  bool holdsInterpreter = false;  // the platform offers systemAt
   DateFormat dateFormat;
   int lastTwoDigitYear = 2068;
 };
@@ -240,6 +253,50 @@ TEST(ClockUpdate, SecondPressReadsTheClockAfresh) {
   // The wait, two commands and the pause later: 17:29:52.000 corrected.
   EXPECT_EQ(bench.log, Succeeded(kMonotonicStart + 5188, "date 09/18/21", "time 17:29:54", 0, 2000));
 }
+
+struct HeldCase {
+  const char* name;
+  std::int64_t commandTakesMs;
+  std::int64_t startupMs;  // from the release to the interpreter's beginning, as measured
+  const char* timeLine;
+  std::int64_t timeReleasedAfter;  // ms after kMonotonicStart
+};
+
+class HeldInterpreter : public testing::TestWithParam<HeldCase> {};
+
+// Where the platform can hold the interpreter until a given moment, the date
+// line is let go at once and its measured start-up plans the time line, whose
+// interpreter the platform holds until that start-up before its second: no
+// wait of the core's own comes between.
+TEST_P(HeldInterpreter, TimeLineLetGoItsStartUpBeforeItsSecond) {
+  const HeldCase& c = GetParam();
+  ScopedZone zone("UTC");
+  Bench bench(kSept18, {}, c.commandTakesMs);
+  bench.holdsInterpreter = true;
+  bench.startupMs = c.startupMs;
+  bench.Press(0);
+  const EventLog expected = {Authorize(true),
+                             Monotonic(kMonotonicStart),
+                             Monotonic(kMonotonicStart),
+                             Release(kMonotonicStart),
+                             System("date 09/18/21"),
+                             Monotonic(kMonotonicStart + c.commandTakesMs),
+                             Release(kMonotonicStart + c.timeReleasedAfter),
+                             System(c.timeLine),
+                             Sleep(1000),
+                             System(kZoneCommand),
+                             Box(kSucceeded, MessageIcon::Information),
+                             OnOK()};
+  EXPECT_EQ(bench.log, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUps, HeldInterpreter,
+                         testing::Values(
+                             // 17:29:46.812 after the date command; started then, the line would run at .912.
+                             HeldCase{"Quick", 0, 100, "time 17:29:47", 88},
+                             // 17:29:47.112 after it; the line would run at .262 of that second.
+                             HeldCase{"SlowDate", 300, 150, "time 17:29:48", 1038}),
+                         [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 // ---- The right time whatever happens to the computer's clock ----
 

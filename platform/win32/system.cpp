@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <cwchar>
 #include <iterator>
 
@@ -18,19 +17,88 @@ std::u16string LocaleText(LCTYPE type) {
   return std::u16string(buffer, buffer + wcslen(buffer));
 }
 
+std::wstring Wide(const std::string& text) {
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+// `program` made, with the command line `name /c LINE`, its main thread held;
+// false when it cannot start.
+bool CreateHeld(const std::wstring& program, const std::wstring& name, const std::wstring& line,
+                PROCESS_INFORMATION& process) {
+  std::wstring commandLine = name + L" /c " + line;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  return ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                          nullptr, &startup, &process) != 0;
+}
+
+// The command interpreter as the C run-time's system() runs it: the program
+// that COMSPEC names, else (unset, or not found) cmd.exe, from the system
+// directory; with the command line `INTERPRETER /c LINE`, unquoted. It is made
+// first, and let go at `releaseAt` (MonotonicMs). Gives its exit status, or -1
+// when no interpreter starts; `startup` receives the time from its release to
+// its end (its beginning is not seen from here).
+int RunInterpreter(const std::string& line, std::int64_t releaseAt, std::int64_t& startup) {
+  const std::wstring wideLine = Wide(line);
+  PROCESS_INFORMATION process{};
+  bool made = false;
+  wchar_t comspec[MAX_PATH + 1];
+  const DWORD length = ::GetEnvironmentVariableW(L"COMSPEC", comspec, MAX_PATH + 1);
+  if (length > 0 && length <= MAX_PATH) {
+    const std::wstring program(comspec, length);
+    made = CreateHeld(program, program, wideLine, process);
+    const DWORD error = made ? ERROR_SUCCESS : ::GetLastError();
+    if (!made && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_ACCESS_DENIED) {
+      return -1;
+    }
+  }
+  if (!made) {
+    wchar_t directory[MAX_PATH];
+    const UINT size = ::GetSystemDirectoryW(directory, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH) return -1;
+    made = CreateHeld(std::wstring(directory, size) + L"\\cmd.exe", L"cmd.exe", wideLine, process);
+    if (!made) return -1;
+  }
+  SleepUntilMonotonic(releaseAt);
+  const std::int64_t releasedAt = MonotonicMs();
+  const bool released = ::ResumeThread(process.hThread) != static_cast<DWORD>(-1);
+  ::CloseHandle(process.hThread);
+  if (!released) {
+    ::TerminateProcess(process.hProcess, static_cast<UINT>(-1));
+    ::CloseHandle(process.hProcess);
+    return -1;
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  startup = MonotonicMs() - releasedAt;
+  DWORD status = 0;
+  if (!::GetExitCodeProcess(process.hProcess, &status)) status = static_cast<DWORD>(-1);
+  ::CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
+
 }  // namespace
 
-// The C run-time finds the interpreter itself, at each command.
+// The interpreter is found again at each command, as the C run-time does.
 platform::CommandRoute platform::DecideRoute() { return {}; }
 
-// The C run-time's own: COMSPEC /c LINE, or -1 when no interpreter starts.
-int platform::system(const std::string& commandLine) { return std::system(commandLine.c_str()); }
+int platform::system(const std::string& commandLine) {
+  std::int64_t startup = 0;
+  return RunInterpreter(commandLine, MonotonicMs(), startup);
+}
 
 // The moment the interpreter began is not seen from here: the moment it ended.
 int platform::system(const CommandRoute&, const std::string& commandLine, std::int64_t* startedAt) {
   const int status = system(commandLine);
   if (startedAt != nullptr) *startedAt = MonotonicMs();
   return status;
+}
+
+int platform::systemAt(const CommandRoute&, const std::string& commandLine, std::int64_t releaseAt,
+                       std::int64_t& startup) {
+  return RunInterpreter(commandLine, releaseAt, startup);
 }
 
 // The program asks for administrator rights when it starts (its manifest).
