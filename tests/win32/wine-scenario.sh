@@ -24,7 +24,7 @@
 #
 # Each failure writes one line naming its reason to the debug output (Wine
 # logs it with WINEDEBUG=warn+seh), a success none.
-#   bad-chunks   the service answers 200 with a chunk longer than its stated
+#   long-chunk   the service answers 200 with a chunk longer than its stated
 #                size: no time, so the error box, no command, the end
 #   cut-chunk    chunks cut after a chunk's data and a lone CR, then a proper
 #                close: no time, the error box, no command, the end
@@ -317,9 +317,8 @@ ahead_ms=$((3 * 86400 * 1000))
 case $scenario in
   success | date-fails | link | installer | installer-replace) ;;
   press-timing) server_args+=(--offset-ms "$ahead_ms") ;;
-  no-time | cut-chunk) test_answer "$scenario" "$tmp/answer"; server_args+=(--respond "$tmp/answer") ;;
-  # The canned answers the Linux suite sends too (bad-chunks is its long-chunk).
-  bad-chunks) test_answer long-chunk "$tmp/answer"; server_args+=(--respond "$tmp/answer") ;;
+  # The canned answers the Linux suite sends too.
+  no-time | long-chunk | cut-chunk) test_answer "$scenario" "$tmp/answer"; server_args+=(--respond "$tmp/answer") ;;
   cut-close) test_answer cut-close "$tmp/answer"; server_args+=(--respond "$tmp/answer" --no-close-notify) ;;
   huge)
     # The time now, then spaces up to the length, made by the server as it sends them.
@@ -814,11 +813,11 @@ case $scenario in
     pause=$(( ${lines[2]%%$'\t'*} - ${lines[1]%%$'\t'*} ))
     [ $pause -ge 950 ] || test_fail "only $pause ms between time and tzutil"
     ;;
-  no-time | bad-chunks | cut-chunk | cut-close)
+  no-time | long-chunk | cut-chunk | cut-close)
     expect_box "$MSG_CONNECTION_FAILED"
     case $scenario in
       no-time) expect_debug_output "status 500 Internal Server Error" ;;
-      bad-chunks) expect_debug_output "answer not read: chunk data not followed by CR LF" ;;
+      long-chunk) expect_debug_output "answer not read: chunk data not followed by CR LF" ;;
       cut-chunk) expect_debug_output "answer not read: connection ended inside a line" ;;
       cut-close) expect_debug_output "answer not read: connection ended without TLS close_notify" ;;
     esac
