@@ -7,6 +7,7 @@
 #   test_log "$TEST_DIR/app.log"         # shown when the test fails
 #   test_xvfb 800x660x24                 # DISPLAY set, the server ended on exit
 #   server ... & test_track $!           # ended on exit
+#   test_step "starting the program"     # named in a failure's message
 #   test_wait_for 10 "the server's ready file" test -s "$TEST_DIR/ready"
 #   [ "$x" = y ] || test_fail "x is $x"
 #   test_pass
@@ -25,6 +26,7 @@ _test_logs=()
 _test_reporters=()
 _test_cleanups=()
 _test_failing=
+_test_step=
 
 # test_start NAME [SECONDS]: NAME in every message; TEST_DIR, a private
 # directory removed on exit, where everything the script started is ended.
@@ -58,12 +60,16 @@ test_log() { _test_logs+=("$@"); }
 # more of what it saw.
 test_on_fail() { _test_reporters+=("$1"); }
 
+# test_step WHAT...: what the script is doing from now on, named in a
+# failure's message: "FAIL (NAME) while WHAT: MESSAGE".
+test_step() { _test_step="$*"; }
+
 # test_fail MESSAGE...: says what failed, with the logs, and exits 1.
 test_fail() {
   [ -z "$_test_failing" ] || exit 1 # a second failure while reporting the first
   _test_failing=1
   {
-    echo "FAIL ($TEST_NAME): $*"
+    echo "FAIL ($TEST_NAME)${_test_step:+ while $_test_step}: $*"
     local log reporter
     for log in "${_test_logs[@]}"; do
       [ -s "$log" ] || continue
@@ -136,14 +142,20 @@ test_xvfb() {
   export DISPLAY=":$(head -n1 "$dir/display")"
 }
 
-# test_xdo ARG...: xdotool, never waiting for ever: one that does not answer
-# within 10 s fails the test.
-test_xdo() {
-  local status=0
-  timeout -k 2 10 xdotool "$@" || status=$?
-  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || test_fail "xdotool $1 did not answer within 10 s"
+# test_bounded SECONDS WHAT COMMAND...: runs COMMAND for at most SECONDS
+# (then TERM, and KILL 5 s later); fails the test naming WHAT when it runs
+# out, otherwise gives COMMAND's status.
+test_bounded() {
+  local seconds=$1 what=$2 status=0
+  shift 2
+  timeout -k 5 "$seconds" "$@" || status=$?
+  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || test_fail "$what did not finish within $seconds s"
   return "$status"
 }
+
+# test_xdo ARG...: xdotool, never waiting for ever: one that does not answer
+# within 10 s fails the test.
+test_xdo() { test_bounded 10 "xdotool $1" xdotool "$@"; }
 
 # The main dialog's caption, as its window title.
 TEST_DIALOG_CAPTION=$(printf '\xd8\xaa\xd9\x86\xd8\xb8\xdb\x8c\xd9\x85 \xd8\xb3\xd8\xa7\xd8\xb9\xd8\xaa')

@@ -24,7 +24,7 @@
 #
 # Each failure writes one line naming its reason to the debug output (Wine
 # logs it with WINEDEBUG=warn+seh), a success none.
-#   bad-chunks   the service answers 200 with a chunk longer than its stated
+#   long-chunk   the service answers 200 with a chunk longer than its stated
 #                size: no time, so the error box, no command, the end
 #   cut-chunk    chunks cut after a chunk's data and a lone CR, then a proper
 #                close: no time, the error box, no command, the end
@@ -84,7 +84,6 @@
 # SCREENSHOT, a PNG file to take of the measured dialog (success, date-fails),
 # and SCENARIO_LIMIT, DIALOG_WAIT (seconds for the dialog to appear, default 60).
 set -euo pipefail
-source "$(dirname "$(readlink -f "$0")")/../support/lib.sh"
 
 scenario=$1
 for v in TEMPOVAR_EXE RECORDER_EXE PROBE_EXE TLS_TEST_SERVER MAKE_CERTS SERVICE_HOST; do
@@ -122,6 +121,13 @@ if [ "$arch" = x64 ] && [ "$needs_ia32" = 0 ] && [ -z "${TEMPOVAR_IA32_REFUSED:-
   TEMPOVAR_IA32_REFUSED=1 exec python3 "$(dirname "$0")/../support/refuse-ia32.py" "$0" "$@"
 fi
 
+source "$(dirname "$(readlink -f "$0")")/../support/lib.sh"
+# The scenario's name in its messages ("FAIL (SCENARIO) while STEP: ...",
+# "SKIP (SCENARIO): ..."); its files in TEST_DIR; every step bounded, so the
+# whole run's alarm is served within a few seconds of its limit.
+test_start "$scenario" "$limit"
+tmp=$TEST_DIR
+
 # Wine runs a 32-bit program as 32-bit Linux code. A kernel without IA-32
 # emulation refuses every 32-bit executable (execve fails with ENOEXEC, which
 # the shell reports as status 126), and where 32-bit system calls are filtered
@@ -138,19 +144,18 @@ if [ "$needs_ia32" = 1 ]; then
     159) why="32-bit programs are killed here at their first system call (32-bit system calls are filtered out)" ;;
     *) why= ;;
   esac
-  if [ -n "$why" ]; then
-    echo "SKIP ($scenario): $why, so Wine cannot run the 32-bit Windows program"
-    exit 77
-  fi
+  [ -z "$why" ] || test_skip "$why, so Wine cannot run the 32-bit Windows program"
 fi
 if [ "$scenario" = installer-replace ]; then
   for v in OTHER_TEMPOVAR_EXE OTHER_INSTALLER_EXE; do
     [ -f "${!v:-}" ] || { echo "wine-scenario: no $v (${!v:-unset}): build the win32 preset first" >&2; exit 2; }
   done
 fi
+test_need_cmd wine wine
+test_need_cmd xdotool xdotool
 
 # The texts the program shows (UTF-8).
-CAPTION='تنظیم ساعت'
+CAPTION=$TEST_DIALOG_CAPTION
 FETCHING='درحال دریافت تاریخ و ساعت جهانی...'
 APPLY='بروزرسانی ساعت سیستم با ساعت جهانی'
 UNIT=' میلی ثانیه'
@@ -158,7 +163,6 @@ MSG_CONNECTION_FAILED='لطفا اتصال خود را با اینترنت بر�
 MSG_APPLY_SUCCEEDED='تاریخ و ساعت سیستم شما با موفقیت تنظیم شد.'
 MSG_APPLY_FAILED='متاسفانه نتوانستیم تاریخ سیستم شما را تنظیم کنیم. لطفا به پشتیبانی پیام دهید.'
 
-tmp=$(mktemp -d /tmp/tempovar-wine.XXXXXX)
 # The 64-bit loader as "wine" (Debian's wine runs its 32-bit one, which would
 # start wine64 for a 64-bit program); the programs it starts use it too.
 if [ "$arch" = x64 ]; then
@@ -167,42 +171,19 @@ if [ "$arch" = x64 ]; then
   chmod +x "$tmp/bin/wine"
   export PATH=$tmp/bin:$PATH WINELOADER=$wine_loader
 fi
-step="starting"   # what the scenario is doing, for the failure message
 last_probe="(none yet)"
 seen=             # what a wait saw last, when it is not the probe's
-pids=()
-watchdog=
-cleanup() {
-  [ -z "$watchdog" ] || { pkill -P "$watchdog" 2>/dev/null; kill "$watchdog" 2>/dev/null; } || true
-  WINEPREFIX=$tmp/prefix timeout -k 2 10 wineserver -k 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 
-# The windows the X server shows, by id and name.
-x_windows() {
-  local w
-  for w in $(timeout 5 xdotool search --onlyvisible --name '.*' 2>/dev/null); do
-    echo "  $w $(timeout 2 xdotool getwindowname "$w" 2>/dev/null)"
-  done
-}
-
-# Everything that tells why a step did not come: called once, on failure.
+# Everything else that tells why a step did not come, after the logs.
 diagnose() {
   echo "--- the probe's last output: $last_probe"
   [ -z "$seen" ] || echo "--- last seen: $seen"
-  local log
-  for log in program setup server probe; do
-    [ ! -s "$tmp/$log.log" ] || { echo "--- $log log (last 40 lines):"; tail -n 40 "$tmp/$log.log"; }
-  done
   [ ! -e "${cmd:-}/commands.log" ] || { echo "--- recorded commands:"; cat "$cmd/commands.log"; }
   echo "--- processes:"
   ps -eo pid,stat,etime,wchan:24,args 2>/dev/null | sed 's/^/  /'
   echo "--- load: $(cat /proc/loadavg)"
   if [ -n "${DISPLAY:-}" ]; then
-    echo "--- X windows:"
-    x_windows
+    test_x_windows
     echo "--- Wine windows:"
     WINEDEBUG=-all timeout -k 2 15 wine "$tmp/run/probe.exe" windows 2>/dev/null | tr -d '\r' | sed 's/^/  /' ||
       echo "  (the probe did not answer)"
@@ -210,65 +191,32 @@ diagnose() {
     timeout 10 /usr/bin/import -window root "$shot" 2>/dev/null && echo "--- screenshot: $shot"
   fi
 }
+test_log "$tmp/program.log" "$tmp/setup.log" "$tmp/server.log" "$tmp/probe.log"
+test_on_fail diagnose
 
-failing=
-fail() {
-  [ -z "$failing" ] || exit 1  # a second failure while diagnosing the first
-  failing=1
-  echo "FAIL ($scenario) while $step: $*" >&2
-  diagnose >&2 || true
-  exit 1
-}
-
-# The whole scenario's limit: every step is bounded, so the alarm is served
-# within a few seconds of it.
-trap 'fail "the scenario ran out of its ${limit} s"' ALRM
-{ sleep "$limit"; kill -ALRM $$; } >/dev/null 2>&1 &
-watchdog=$!
-
-# bounded SECONDS WHAT COMMAND...: runs COMMAND for at most SECONDS; fails the
-# scenario naming WHAT when it runs out; otherwise gives COMMAND's status.
-bounded() {
-  local seconds=$1 what=$2 status=0
-  shift 2
-  timeout -k 5 "$seconds" "$@" || status=$?
-  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "$what did not finish within $seconds s"
-  return "$status"
-}
-
-# wait_until SECONDS WHAT COMMAND...: polls COMMAND until it succeeds; fails
-# the scenario after SECONDS, naming WHAT.
+# wait_until SECONDS WHAT COMMAND...: test_wait_for, with the wait as the step.
 wait_until() {
-  local seconds=$1 what=$2 deadline
-  shift 2
-  deadline=$((SECONDS + seconds))
-  step="waiting for $what"
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || fail "$what did not come within $seconds s"
-    sleep 0.2
-  done
+  test_step "waiting for $2"
+  test_wait_for "$@"
 }
-
-xdo() { bounded 10 "xdotool $1" xdotool "$@"; }
 
 export HOME=$tmp/home WINEPREFIX=$tmp/prefix WINEARCH=$wine_arch WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 mkdir -p "$HOME" "$tmp/run"
+# Wine's server, and whatever it still runs, of the prefix in use.
+test_on_exit 'timeout -k 2 10 wineserver -k 2> /dev/null'
 
 # A private X server on a display that is free.
-step="starting Xvfb"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
-pids+=($!)
-wait_until 20 "Xvfb to report its display" test -s "$tmp/display"
-export DISPLAY=":$(cat "$tmp/display")"
+test_step "starting Xvfb"
+test_xvfb 1024x768x24
 
 # wine_quiet SECONDS WHAT ARGS...: one Wine set-up command, bounded, logged.
 wine_quiet() {
   local seconds=$1 what=$2
   shift 2
-  step=$what
-  bounded "$seconds" "$what" wine "$@" >>"$tmp/setup.log" 2>&1 || fail "$what failed"
+  test_step "$what"
+  test_bounded "$seconds" "$what" wine "$@" >>"$tmp/setup.log" 2>&1 || test_fail "$what failed"
 }
 
 # A prefix made once for all the scenarios (wine-scenario.sh prefix DIR):
@@ -281,13 +229,13 @@ if [ "$scenario" = prefix ]; then
   export WINEPREFIX=$template/prefix
   echo "$(date -u +%T) creating the Wine prefix"
   wine_quiet 120 "creating the Wine prefix (wineboot)" wineboot -i
-  step="waiting for Wine to settle after wineboot"
-  bounded 60 "wineserver -w after wineboot" wineserver -w
+  test_step "waiting for Wine to settle after wineboot"
+  test_bounded 60 "wineserver -w after wineboot" wineserver -w
 
   # Trust a fresh test CA: its certificate as a "Blob" in the user's ROOT
   # store (property 32 = the encoded certificate, flags 1, length, DER bytes).
-  step="making the test certificates"
-  bounded 60 "making the test certificates" bash "$MAKE_CERTS" "$template/certs" "$SERVICE_HOST" >/dev/null 2>&1
+  test_step "making the test certificates"
+  test_bounded 60 "making the test certificates" bash "$MAKE_CERTS" "$template/certs" "$SERVICE_HOST" >/dev/null 2>&1
   openssl x509 -in "$template/certs/ca.crt" -outform DER -out "$tmp/ca.der"
   sha1=$(openssl x509 -in "$template/certs/ca.crt" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr a-f A-F)
   length=$(stat -c %s "$tmp/ca.der")
@@ -311,8 +259,8 @@ if [ "$scenario" = prefix ]; then
   wine_quiet 60 "opening web addresses with the recorder (reg add)" reg add 'HKCR\https\shell\open\command' /ve \
     /d '"C:\tempovar\recorder.exe" "%1"' /f
   wine_quiet 60 "setting COMSPEC (reg add)" reg add 'HKCU\Environment' /v COMSPEC /d 'C:\tempovar\recorder.exe' /f
-  step="waiting for Wine to settle after the settings"
-  bounded 60 "wineserver -w after the settings" wineserver -w
+  test_step "waiting for Wine to settle after the settings"
+  test_bounded 60 "wineserver -w after the settings" wineserver -w
   echo "PASS (prefix in $template)"
   exit 0
 fi
@@ -323,10 +271,10 @@ if [ "$scenario" = installer-replace ]; then
   # that: it was made where 32-bit code cannot run).
   echo "$(date -u +%T) creating a 64-bit Wine prefix with 32-bit support"
   wine_quiet 120 "creating the Wine prefix (wineboot)" wineboot -i
-  step="waiting for Wine to settle after wineboot"
-  bounded 60 "wineserver -w after wineboot" wineserver -w
+  test_step "waiting for Wine to settle after wineboot"
+  test_bounded 60 "wineserver -w after wineboot" wineserver -w
 else
-  step="copying the prefix"
+  test_step "copying the prefix"
   cp -a "$WINE_TEMPLATE/prefix" "$WINEPREFIX"
 fi
 certs=$WINE_TEMPLATE/certs
@@ -343,11 +291,11 @@ cp "$PROBE_EXE" "$tmp/run/probe.exe"
 # table in this private mount namespace only.
 if [ "$scenario" = year-window ]; then
   wine_nls=/usr/share/wine/nls/locale.nls
-  [ -f "$wine_nls" ] || fail "no Wine locale table at $wine_nls"
+  [ -f "$wine_nls" ] || test_fail "no Wine locale table at $wine_nls"
   [ -f "${YEAR_MAX_TOOL:-}" ] || { echo "wine-scenario: YEAR_MAX_TOOL is not set" >&2; exit 2; }
-  step="changing Wine's two-digit year window"
-  python3 -B "$YEAR_MAX_TOOL" "$wine_nls" "$tmp/locale.nls" 2029 || fail "Wine's locale table could not be changed"
-  mount --bind "$tmp/locale.nls" "$wine_nls" || fail "the changed locale table could not be bound over Wine's"
+  test_step "changing Wine's two-digit year window"
+  python3 -B "$YEAR_MAX_TOOL" "$wine_nls" "$tmp/locale.nls" 2029 || test_fail "Wine's locale table could not be changed"
+  mount --bind "$tmp/locale.nls" "$wine_nls" || test_fail "the changed locale table could not be bound over Wine's"
 fi
 
 # Wine's desktop comes up before the program starts, and stays up until the
@@ -355,9 +303,9 @@ fi
 # desktop (explorer.exe /desktop) could leave the X server grabbed for good:
 # no X client could connect any more while every Wine thread sat idle (seen
 # in about one run in six of a program that shows its box at once).
-step="bringing up Wine's desktop"
+test_step "bringing up Wine's desktop"
 wine "$tmp/run/probe.exe" hold >"$tmp/hold.out" 2>>"$tmp/probe.log" &
-pids+=($!)
+test_track $!
 held() { grep -q held "$tmp/hold.out"; }
 wait_until 60 "Wine's desktop (probe hold)" held
 
@@ -369,9 +317,8 @@ ahead_ms=$((3 * 86400 * 1000))
 case $scenario in
   success | date-fails | link | installer | installer-replace) ;;
   press-timing) server_args+=(--offset-ms "$ahead_ms") ;;
-  no-time | cut-chunk) test_answer "$scenario" "$tmp/answer"; server_args+=(--respond "$tmp/answer") ;;
-  # The canned answers the Linux suite sends too (bad-chunks is its long-chunk).
-  bad-chunks) test_answer long-chunk "$tmp/answer"; server_args+=(--respond "$tmp/answer") ;;
+  # The canned answers the Linux suite sends too.
+  no-time | long-chunk | cut-chunk) test_answer "$scenario" "$tmp/answer"; server_args+=(--respond "$tmp/answer") ;;
   cut-close) test_answer cut-close "$tmp/answer"; server_args+=(--respond "$tmp/answer" --no-close-notify) ;;
   huge)
     # The time now, then spaces up to the length, made by the server as it sends them.
@@ -400,7 +347,7 @@ esac
 [ "$scenario" = press-timing ] && echo "tzutil 1" > "$cmd/status"
 
 echo "$(date -u +%T) starting the TLS service"
-step="starting the TLS service"
+test_step "starting the TLS service"
 if [ "$scenario" = service ]; then
   [ -x "${TEMPOVAR_SERVICE:-}" ] || { echo "wine-scenario: no tempovar-service (TEMPOVAR_SERVICE)" >&2; exit 2; }
   "$TEMPOVAR_SERVICE" --cert "$certs/good.crt" --key "$certs/good.key" --port 443 --offset-ms 4321 \
@@ -408,7 +355,7 @@ if [ "$scenario" = service ]; then
 else
   "$TLS_TEST_SERVER" "${server_args[@]}" 2>"$tmp/server.log" &
 fi
-pids+=($!)
+test_track $!
 service_pid=$!
 wait_until 20 "the TLS test server to listen" test -s "$tmp/ready"
 
@@ -417,7 +364,7 @@ wait_until 20 "the TLS test server to listen" test -s "$tmp/ready"
 probed=
 probe() {
   local status=0
-  bounded 20 "the probe ($1)" wine "$tmp/run/probe.exe" "$@" >"$tmp/probe.out" 2>>"$tmp/probe.log" || status=$?
+  test_bounded 20 "the probe ($1)" wine "$tmp/run/probe.exe" "$@" >"$tmp/probe.out" 2>>"$tmp/probe.log" || status=$?
   probed=$(tr -d '\r' < "$tmp/probe.out")
   last_probe="probe $* (status $status): $(tr '\n' ';' <<<"$probed")"
   return "$status"
@@ -429,25 +376,17 @@ measured() { dialog_state && [ "$(value button_enabled "$state")" = 1 ]; }
 box_shown() { probe box "$title" && box=$probed && [ -n "$box" ]; }
 box_in_front() { box_shown && [ "$(value foreground "$box")" = 1 ]; }
 in_front() { probe foreground && [ "$(value title "$probed")" = "$1" ]; }
-# x_window NAME: the X id of the visible window named NAME, in $xwin (empty: none).
-xwin=
-x_window() {
-  bounded 10 "xdotool search" xdotool search --onlyvisible --name "^$1\$" >"$tmp/xwin" 2>/dev/null || true
-  xwin=$(head -n1 "$tmp/xwin")
-}
 # key_to NAME KEY: gives KEY to the window named NAME once Wine has it in front.
 key_to() {
   local w
-  x_window "$1"
-  w=$xwin
-  [ -n "$w" ] || fail "no window named $1 on the X side"
+  test_find_window "$1" || test_fail "no window named $1 on the X side"
+  w=$TEST_WINDOW
   # Focus moved by X alone does not make the window active for Wine: move the
   # X focus away and back, so that Wine activates it on the way in.
-  x_window "$CAPTION"
-  [ -z "$xwin" ] || xdo windowfocus --sync "$xwin"
-  xdo windowfocus --sync "$w"
+  ! test_find_window "$CAPTION" || test_xdo windowfocus --sync "$TEST_WINDOW"
+  test_xdo windowfocus --sync "$w"
   wait_until 10 "Wine to bring \"$1\" to the front" in_front "$1"
-  xdo key "$2"
+  test_xdo key "$2"
 }
 
 desktop_complete() { probe windows && grep -q 'class=Shell_TrayWnd' <<<"$probed"; }
@@ -457,7 +396,7 @@ program=
 program_ended() { ! kill -0 "$program" 2>/dev/null; }
 # Watched from the X side first: a second Wine process starting while the
 # program starts can race it for Wine's desktop window.
-dialog_mapped() { x_window "$CAPTION" && [ -n "$xwin" ]; }
+dialog_mapped() { test_find_window "$CAPTION"; }
 dialog_or_end() { dialog_mapped || program_ended; }
 
 # The program's debug output (what it wrote with OutputDebugStringW): one line
@@ -466,12 +405,12 @@ expect_debug_output() {
   local lines
   mapfile -t lines < <(grep -a ':OutputDebugStringA "' "$tmp/program.log" | tr -d '\r')
   if [ -z "$1" ]; then
-    [ "${#lines[@]}" -eq 0 ] || fail "debug output after a time: ${lines[*]}"
+    [ "${#lines[@]}" -eq 0 ] || test_fail "debug output after a time: ${lines[*]}"
     return
   fi
-  [ "${#lines[@]}" -eq 1 ] || fail "expected one line of debug output, got ${#lines[@]}: ${lines[*]}"
+  [ "${#lines[@]}" -eq 1 ] || test_fail "expected one line of debug output, got ${#lines[@]}: ${lines[*]}"
   [[ ${lines[0]} == *":OutputDebugStringA \"tempovar: https://$SERVICE_HOST/api/public/trading-view/time: $1\\n\"" ]] ||
-    fail "debug output: ${lines[0]}"
+    test_fail "debug output: ${lines[0]}"
   echo "debug output: ${lines[0]#*OutputDebugStringA }"
 }
 
@@ -486,42 +425,42 @@ start_program() {
   # OutputDebugStringA "<text>\n"), so the debug output lands in program.log too.
   (cd "$program_dir" && WINEDEBUG=-all,err+all,warn+seh exec wine "$program_exe") >>"$tmp/program.log" 2>&1 &
   program=$!
-  pids+=($program)
+  test_track "$program"
   wait_until "$dialog_wait" "the dialog to appear" dialog_or_end
   if program_ended; then
     local status=0
     wait "$program" || status=$?
-    fail "the program ended (status $status) before its dialog appeared"
+    test_fail "the program ended (status $status) before its dialog appeared"
   fi
   wait_until 30 "the dialog to be readable" dialog_state
   echo "$(date -u +%T) the dialog is up"
   # The build's Wine runs it: a 64-bit program in the 64-bit loader.
   local loader
   loader=$(readlink "/proc/$program/exe" || true)
-  [ "$loader" = "$wine_loader" ] || fail "the program runs in ${loader:-no process}, not in $wine_loader"
+  [ "$loader" = "$wine_loader" ] || test_fail "the program runs in ${loader:-no process}, not in $wine_loader"
   # Right to left and an application window; the fields sit on the left.
   local exstyle
   exstyle=$(value exstyle "$state")
-  [ $((exstyle & 0x00440000)) -eq $((0x00440000)) ] || fail "extended style $exstyle"
-  [ "$(value field_left_of_middle "$state")" = 1 ] || fail "the layout is not mirrored"
+  [ $((exstyle & 0x00440000)) -eq $((0x00440000)) ] || test_fail "extended style $exstyle"
+  [ "$(value field_left_of_middle "$state")" = 1 ] || test_fail "the layout is not mirrored"
 }
 
 expect_box() {  # expect_box TEXT: the box is there, in front, owned by the dialog, with TEXT
   wait_until 30 "the message box" box_shown
-  [ "$(value text "$box")" = "$1" ] || fail "box text: $(value text "$box")"
-  [ "$(value owner "$box")" = "$CAPTION" ] || fail "box owner: $(value owner "$box")"
+  [ "$(value text "$box")" = "$1" ] || test_fail "box text: $(value text "$box")"
+  [ "$(value owner "$box")" = "$CAPTION" ] || test_fail "box owner: $(value owner "$box")"
   wait_until 10 "the message box to come to the front" box_in_front
 }
 
 wait_measured() {
   wait_until 60 "the measurement" measured
-  [ "$(value button "$state")" = "$APPLY" ] || fail "button: $(value button "$state")"
-  [[ "$(value difference "$state")" =~ ^[0-9]+"$UNIT"$ ]] || fail "difference: $(value difference "$state")"
+  [ "$(value button "$state")" = "$APPLY" ] || test_fail "button: $(value button "$state")"
+  [[ "$(value difference "$state")" =~ ^[0-9]+"$UNIT"$ ]] || test_fail "difference: $(value difference "$state")"
   for field in system world; do
     [[ "$(value $field "$state")" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] ||
-      fail "$field: $(value $field "$state")"
+      test_fail "$field: $(value $field "$state")"
   done
-  [ "$(value focus "$state")" = 1002 ] || fail "focus on $(value focus "$state")"
+  [ "$(value focus "$state")" = 1002 ] || test_fail "focus on $(value focus "$state")"
 }
 
 # press_and_expect_success: Enter on the measured dialog; the information box,
@@ -604,24 +543,24 @@ install_and_check() {
   wait_until 10 "the installed program, its uninstaller and its shortcut" installed
   seen=
   [ "$(cd "$install_unix" && ls -A | tr '\n' ' ')" = "Tempovar.exe Uninstall.exe " ] ||
-    fail "installed files: $(cd "$install_unix" && ls -A | tr '\n' ' ')"
-  cmp -s "$built_exe" "$install_unix/Tempovar.exe" || fail "the installed Tempovar.exe is not the built one"
+    test_fail "installed files: $(cd "$install_unix" && ls -A | tr '\n' ' ')"
+  cmp -s "$built_exe" "$install_unix/Tempovar.exe" || test_fail "the installed Tempovar.exe is not the built one"
 
-  step="reading the uninstall entry"
-  bounded 20 "reg query (the uninstall entry)" wine reg query "$uninstall_key" >"$tmp/entry" 2>>"$tmp/setup.log" ||
-    fail "no uninstall entry $uninstall_key"
+  test_step "reading the uninstall entry"
+  test_bounded 20 "reg query (the uninstall entry)" wine reg query "$uninstall_key" >"$tmp/entry" 2>>"$tmp/setup.log" ||
+    test_fail "no uninstall entry $uninstall_key"
   local entry expected
   entry=$(tr -d '\r' < "$tmp/entry" | sed -n 's/^    \(.*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1|\2|\3/p' | sort)
   expected=$(printf '%s\n' "${uninstall_entry[@]}" | sort)
-  [ "$entry" = "$expected" ] || fail "uninstall entry: $(tr '\n' ';' <<<"$entry") expected: $(tr '\n' ';' <<<"$expected")"
+  [ "$entry" = "$expected" ] || test_fail "uninstall entry: $(tr '\n' ';' <<<"$entry") expected: $(tr '\n' ';' <<<"$expected")"
 
-  step="reading the Start menu shortcut"
-  bounded 20 "shell-link.exe" wine "$SHELL_LINK_EXE" "$shortcut" >"$tmp/link.out" 2>>"$tmp/setup.log" ||
-    fail "the Start menu shortcut cannot be read"
+  test_step "reading the Start menu shortcut"
+  test_bounded 20 "shell-link.exe" wine "$SHELL_LINK_EXE" "$shortcut" >"$tmp/link.out" 2>>"$tmp/setup.log" ||
+    test_fail "the Start menu shortcut cannot be read"
   local link
   link=$(tr -d '\r' < "$tmp/link.out")
   [ "$(value target "$link")" = "$install_dir\Tempovar.exe" ] && [ "$(value directory "$link")" = "$install_dir" ] &&
-    [ -z "$(value arguments "$link")" ] || fail "shortcut: $(tr '\n' ';' <<<"$link")"
+    [ -z "$(value arguments "$link")" ] || test_fail "shortcut: $(tr '\n' ';' <<<"$link")"
   echo "$(date -u +%T) installed"
 }
 
@@ -635,7 +574,7 @@ uninstalled() {
   [ ! -e "$install_unix" ] || left+=("the program's folder")
   [ ! -e "$shortcut_unix" ] || left+=("the shortcut")
   if [ ${#left[@]} -eq 0 ]; then  # reg is slower: only when all else is done
-    ! bounded 20 "reg query (the uninstall entry)" wine reg query "$uninstall_key" >/dev/null 2>&1 ||
+    ! test_bounded 20 "reg query (the uninstall entry)" wine reg query "$uninstall_key" >/dev/null 2>&1 ||
       left+=("the uninstall entry")
   fi
   seen="left: ${left[*]}"
@@ -654,16 +593,16 @@ uninstall_silently() {
 # (snapshot after-uninstall) are those before the install.
 as_before_install() {
   local new lost
-  step="comparing the prefix after the uninstall with before the install"
+  test_step "comparing the prefix after the uninstall with before the install"
   # The uninstaller's copy of itself stays in the temporary folder until
   # Windows restarts; nothing else may differ.
   new=$(comm -13 "$tmp/before-install.files" "$tmp/after-uninstall.files" |
         grep -vE '^\./users/[^/]+/Temp/~nsu[^/]*\.tmp(/[^/]+\.exe)?$' || true)
   lost=$(comm -23 "$tmp/before-install.files" "$tmp/after-uninstall.files")
-  [ -z "$new$lost" ] || fail "files, new: ${new:-none}; lost: ${lost:-none}"
+  [ -z "$new$lost" ] || test_fail "files, new: ${new:-none}; lost: ${lost:-none}"
   new=$(comm -13 "$tmp/before-install.keys" "$tmp/after-uninstall.keys")
   lost=$(comm -23 "$tmp/before-install.keys" "$tmp/after-uninstall.keys")
-  [ -z "$new$lost" ] || fail "registry keys, new: ${new:-none}; lost: ${lost:-none}"
+  [ -z "$new$lost" ] || test_fail "registry keys, new: ${new:-none}; lost: ${lost:-none}"
   echo "$(date -u +%T) the prefix is as before the install" \
        "($(wc -l < "$tmp/after-uninstall.files") files, $(wc -l < "$tmp/after-uninstall.keys") keys)"
 }
@@ -676,7 +615,7 @@ if [ "$scenario" = installer-replace ]; then
     local left=()
     [ ! -e "$install_unix" ] || left+=("its folder")
     [ ! -e "${install_unix%/Tempovar}" ] || left+=("the maker's folder")
-    ! bounded 20 "reg query (the uninstall entry)" wine reg query "$uninstall_key" >/dev/null 2>&1 ||
+    ! test_bounded 20 "reg query (the uninstall entry)" wine reg query "$uninstall_key" >/dev/null 2>&1 ||
       left+=("its uninstall entry")
     seen="left: ${left[*]}"
     [ ${#left[@]} -eq 0 ]
@@ -723,13 +662,13 @@ if [ "$scenario" = date-orders ]; then
     press_and_expect_success
     expect_debug_output ""
     mapfile -t lines < "$cmd/commands.log"
-    [ ${#lines[@]} -eq 3 ] || fail "commands ($pattern): ${lines[*]}"
+    [ ${#lines[@]} -eq 3 ] || test_fail "commands ($pattern): ${lines[*]}"
     # The service's date at the moment the date command ran (within 2 s).
     ran=${lines[0]%%$'\t'*}
     expected=$(date -d "@$(((ran + ahead_ms) / 1000))" "+$form")
     earlier=$(date -d "@$(((ran + ahead_ms) / 1000 - 2))" "+$form")
     [[ "${lines[0]}" == *"/c date $expected" || "${lines[0]}" == *"/c date $earlier" ]] ||
-      fail "date line for $pattern: ${lines[0]} (expected date $expected)"
+      test_fail "date line for $pattern: ${lines[0]} (expected date $expected)"
     echo "$pattern: ${lines[0]#*$'\t'}"
   done
   echo "PASS ($scenario)"
@@ -738,8 +677,8 @@ fi
 
 if [ "$scenario" = year-window ]; then
   # What the Windows API gives every program of this prefix now.
-  probe calendar || fail "the probe could not read the calendar"
-  [ "$(value two_digit_year_max "$probed")" = 2029 ] || fail "two-digit year window: $(tr '\n' ' ' <<<"$probed")"
+  probe calendar || test_fail "the probe could not read the calendar"
+  [ "$(value two_digit_year_max "$probed")" = 2029 ] || test_fail "two-digit year window: $(tr '\n' ' ' <<<"$probed")"
   echo "the user's calendar $(value calendar "$probed"): two-digit years up to $(value two_digit_year_max "$probed")"
 
   # 2031 would be read as 1931: refused, after the pause, with no command.
@@ -747,34 +686,34 @@ if [ "$scenario" = year-window ]; then
   wait_measured
   key_to "$CAPTION" Return
   expect_box "$MSG_APPLY_FAILED"
-  [ ! -e "$cmd/commands.log" ] || fail "commands ran for a date in 2031: $(cat "$cmd/commands.log")"
+  [ ! -e "$cmd/commands.log" ] || test_fail "commands ran for a date in 2031: $(cat "$cmd/commands.log")"
   key_to "$title" Return
   box_gone() { ! box_shown; }
   wait_until 10 "the box to go" box_gone
   wait_until 10 "the dialog to answer after the refused date" dialog_state
-  [ "$(value button_enabled "$state")" = 1 ] || fail "the button is disabled after a refused date"
+  [ "$(value button_enabled "$state")" = 1 ] || test_fail "the button is disabled after a refused date"
   key_to "$CAPTION" Escape
   wait_until 20 "the program to end after Esc" program_ended
-  [ ! -e "$cmd/commands.log" ] || fail "commands ran for a date in 2031: $(cat "$cmd/commands.log")"
+  [ ! -e "$cmd/commands.log" ] || test_fail "commands ran for a date in 2031: $(cat "$cmd/commands.log")"
   echo "2031: refused, no command"
 
   # 2029 is read right: the date, the time and the zone run.
-  step="restarting the TLS service in 2029"
+  test_step "restarting the TLS service in 2029"
   kill "$service_pid"
   wait "$service_pid" 2>/dev/null || true
   answer_at 2029
   rm -f "$tmp/ready"
   "$TLS_TEST_SERVER" "${server_args[@]}" 2>>"$tmp/server.log" &
-  pids+=($!)
+  test_track $!
   wait_until 20 "the TLS test server to listen again" test -s "$tmp/ready"
   start_program
   wait_measured
   press_and_expect_success
   mapfile -t lines < "$cmd/commands.log"
-  [ ${#lines[@]} -eq 3 ] || fail "commands: ${lines[*]}"
+  [ ${#lines[@]} -eq 3 ] || test_fail "commands: ${lines[*]}"
   # Local time of Wine's zone (the machine's), a few seconds past the answer.
-  [[ "${lines[0]}" == *"/c date $(date -d "@$answer_seconds" +%m/%d/%y)" ]] || fail "date line: ${lines[0]}"
-  [[ "${lines[1]}" =~ /c\ time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || fail "time line: ${lines[1]}"
+  [[ "${lines[0]}" == *"/c date $(date -d "@$answer_seconds" +%m/%d/%y)" ]] || test_fail "date line: ${lines[0]}"
+  [[ "${lines[1]}" =~ /c\ time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || test_fail "time line: ${lines[1]}"
   echo "2029: ${lines[0]#*$'\t'}, ${lines[1]#*$'\t'}, ${lines[2]#*$'\t'}"
   echo "PASS ($scenario)"
   exit 0
@@ -794,14 +733,14 @@ if [ "$scenario" = press-timing ]; then
   key_to "$CAPTION" Escape
   wait_until 20 "the program to end after Esc" program_ended
   mapfile -t lines < "$cmd/commands.log"
-  [ ${#lines[@]} -eq $((3 * presses)) ] || fail "commands: ${lines[*]}"
+  [ ${#lines[@]} -eq $((3 * presses)) ] || test_fail "commands: ${lines[*]}"
   : > "$tmp/errors"
   for ((press = 1; press <= presses; press++)); do
     date_line=$(tr -d '\r' <<<"${lines[$((3 * press - 3))]}")
     time_line=$(tr -d '\r' <<<"${lines[$((3 * press - 2))]}")
-    [[ $date_line =~ /c\ date\ ([0-9]{2})/([0-9]{2})/([0-9]{2})$ ]] || fail "date line: $date_line"
+    [[ $date_line =~ /c\ date\ ([0-9]{2})/([0-9]{2})/([0-9]{2})$ ]] || test_fail "date line: $date_line"
     day="20${BASH_REMATCH[3]}-${BASH_REMATCH[1]}-${BASH_REMATCH[2]}"
-    [[ $time_line =~ ^([0-9]+)$'\t'.*/c\ time\ ([0-9]{2}:[0-9]{2}:[0-9]{2})$ ]] || fail "time line: $time_line"
+    [[ $time_line =~ ^([0-9]+)$'\t'.*/c\ time\ ([0-9]{2}:[0-9]{2}:[0-9]{2})$ ]] || test_fail "time line: $time_line"
     ran=${BASH_REMATCH[1]}
     named=$(date -d "$day ${BASH_REMATCH[2]}" +%s)
     echo $((named * 1000 - ran - ahead_ms)) >> "$tmp/errors"
@@ -811,7 +750,7 @@ if [ "$scenario" = press-timing ]; then
   awk '{ if ($1 > 50 || $1 < -50) late++ } END { printf "%d of %d within the 50 ms goal\n", NR - late, NR }' "$tmp/errors"
   [ -z "${TIMING_OUT:-}" ] || cp "$tmp/errors" "$TIMING_OUT"
   awk -v limit="${TIMING_LIMIT_MS:-100}" '{ if ($1 > limit || $1 < -limit) bad = 1 } END { exit bad }' "$tmp/errors" ||
-    fail "time line errors beyond ${TIMING_LIMIT_MS:-100} ms: $errors"
+    test_fail "time line errors beyond ${TIMING_LIMIT_MS:-100} ms: $errors"
   echo "PASS ($scenario)"
   exit 0
 fi
@@ -829,7 +768,7 @@ if [ "$scenario" = service ]; then
   shown=$(value difference "$state")
   shown=${shown%%[^0-9]*}
   # The query's own time adds to the lead; under Wine it takes well under 10 s.
-  [ "$shown" -ge 4321 ] && [ "$shown" -lt 14321 ] || fail "difference $shown ms for a lead of 4321 ms"
+  [ "$shown" -ge 4321 ] && [ "$shown" -lt 14321 ] || test_fail "difference $shown ms for a lead of 4321 ms"
   echo "difference shown: $shown ms for a lead of 4321 ms"
   # The service writes its log lines about once a second.
   answer_logged() { grep -q ' GET /api/public/trading-view/time 200 ' "$tmp/server.log"; }
@@ -846,11 +785,11 @@ case $scenario in
     # The request, byte for byte.
     expected=$(printf 'GET /api/public/trading-view/time HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: %s\r\nUser-Agent: cpp-httplib/0.7\r\n\r\n' "$SERVICE_HOST" | od -An -c)
     wait_until 10 "the request to be recorded" test -s "$tmp/request"
-    [ "$(od -An -c "$tmp/request")" = "$expected" ] || fail "request: $(od -An -c "$tmp/request")"
+    [ "$(od -An -c "$tmp/request")" = "$expected" ] || test_fail "request: $(od -An -c "$tmp/request")"
 
     if [ -n "${SCREENSHOT:-}" ]; then  # the measured dialog, for the documentation
-      x_window "$CAPTION"
-      bounded 10 "the screenshot" /usr/bin/import -window "$xwin" "$SCREENSHOT"
+      test_find_window "$CAPTION" || test_fail "no window named $CAPTION on the X side"
+      test_bounded 10 "the screenshot" /usr/bin/import -window "$TEST_WINDOW" "$SCREENSHOT"
     fi
     ;;
 esac
@@ -861,43 +800,43 @@ case $scenario in
       # The whole answer has been read (the request is recorded when the
       # connection closes); VmHWM never goes down.
       peak=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$program/status")
-      [ -n "$peak" ] || fail "no VmHWM in /proc/$program/status"
+      [ -n "$peak" ] || test_fail "no VmHWM in /proc/$program/status"
       echo "peak resident memory of the program under Wine with a 200 MB answer: $((peak / 1024)) MB ($peak kB)"
-      [ "$peak" -lt $((100 * 1024)) ] || fail "peak resident memory $((peak / 1024)) MB, not under 100 MB"
+      [ "$peak" -lt $((100 * 1024)) ] || test_fail "peak resident memory $((peak / 1024)) MB, not under 100 MB"
     fi
     press_and_expect_success
     mapfile -t lines < "$cmd/commands.log"
-    [ ${#lines[@]} -eq 3 ] || fail "commands: ${lines[*]}"
-    [[ "${lines[0]}" =~ /c\ date\ [0-9]{2}/[0-9]{2}/[0-9]{2}$ ]] || fail "date line: ${lines[0]}"
-    [[ "${lines[1]}" =~ /c\ time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || fail "time line: ${lines[1]}"
-    [[ "${lines[2]}" =~ /c\ tzutil\ /s\ \"Iran\ Standard\ Time\"$ ]] || fail "zone line: ${lines[2]}"
+    [ ${#lines[@]} -eq 3 ] || test_fail "commands: ${lines[*]}"
+    [[ "${lines[0]}" =~ /c\ date\ [0-9]{2}/[0-9]{2}/[0-9]{2}$ ]] || test_fail "date line: ${lines[0]}"
+    [[ "${lines[1]}" =~ /c\ time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || test_fail "time line: ${lines[1]}"
+    [[ "${lines[2]}" =~ /c\ tzutil\ /s\ \"Iran\ Standard\ Time\"$ ]] || test_fail "zone line: ${lines[2]}"
     pause=$(( ${lines[2]%%$'\t'*} - ${lines[1]%%$'\t'*} ))
-    [ $pause -ge 950 ] || fail "only $pause ms between time and tzutil"
+    [ $pause -ge 950 ] || test_fail "only $pause ms between time and tzutil"
     ;;
-  no-time | bad-chunks | cut-chunk | cut-close)
+  no-time | long-chunk | cut-chunk | cut-close)
     expect_box "$MSG_CONNECTION_FAILED"
     case $scenario in
       no-time) expect_debug_output "status 500 Internal Server Error" ;;
-      bad-chunks) expect_debug_output "answer not read: chunk data not followed by CR LF" ;;
+      long-chunk) expect_debug_output "answer not read: chunk data not followed by CR LF" ;;
       cut-chunk) expect_debug_output "answer not read: connection ended inside a line" ;;
       cut-close) expect_debug_output "answer not read: connection ended without TLS close_notify" ;;
     esac
-    [ ! -e "$cmd/commands.log" ] || fail "commands ran: $(cat "$cmd/commands.log")"
+    [ ! -e "$cmd/commands.log" ] || test_fail "commands ran: $(cat "$cmd/commands.log")"
     key_to "$title" Return
     wait_until 20 "the program to end after the error box" program_ended
-    [ ! -e "$cmd/commands.log" ] || fail "commands ran: $(cat "$cmd/commands.log")"
+    [ ! -e "$cmd/commands.log" ] || test_fail "commands ran: $(cat "$cmd/commands.log")"
     ;;
   date-fails)
     key_to "$CAPTION" Return
     expect_box "$MSG_APPLY_FAILED"
     mapfile -t lines < "$cmd/commands.log"
-    [ ${#lines[@]} -eq 1 ] && [[ "${lines[0]}" =~ /c\ date\  ]] || fail "commands: ${lines[*]}"
+    [ ${#lines[@]} -eq 1 ] && [[ "${lines[0]}" =~ /c\ date\  ]] || test_fail "commands: ${lines[*]}"
     key_to "$title" Return
     box_gone() { ! box_shown; }
     wait_until 10 "the box to go" box_gone
-    dialog_state || fail "the dialog closed after a failed update"
-    [ "$(value button_enabled "$state")" = 1 ] || fail "the button is disabled after a failed update"
-    program_ended && fail "the program ended"
+    dialog_state || test_fail "the dialog closed after a failed update"
+    [ "$(value button_enabled "$state")" = 1 ] || test_fail "the button is disabled after a failed update"
+    program_ended && test_fail "the program ended"
     key_to "$CAPTION" Escape
     start=$(date +%s%N)
     wait_until 20 "the program to end after Esc" program_ended
@@ -907,35 +846,35 @@ case $scenario in
     site="\"https://$SERVICE_HOST/\"\$"
     opened() { [ -e "$cmd/commands.log" ] && [ "$(grep -c "$site" "$cmd/commands.log")" -ge "$1" ]; }
     key_to "$CAPTION" Tab
-    xdo key Tab Tab  # system time -> world time -> difference -> link
-    xdo key space
+    test_xdo key Tab Tab  # system time -> world time -> difference -> link
+    test_xdo key space
     # Nothing must happen: give it the time the Enter below takes to act.
     sleep 1
-    [ ! -e "$cmd/commands.log" ] || fail "Space on the link did something: $(cat "$cmd/commands.log")"
-    xdo key Return
+    [ ! -e "$cmd/commands.log" ] || test_fail "Space on the link did something: $(cat "$cmd/commands.log")"
+    test_xdo key Return
     wait_until 20 "Enter on the link to open the site" opened 1
     read -r x y <<<"$(value link_center "$state")"
-    xdo mousemove "$x" "$y" click 1
+    test_xdo mousemove "$x" "$y" click 1
     wait_until 20 "a click on the link to open the site" opened 2
-    [ "$(wc -l < "$cmd/commands.log")" -eq 2 ] || fail "more than the site opened: $(cat "$cmd/commands.log")"
-    dialog_state || fail "the dialog closed"
-    [ "$(value button_enabled "$state")" = 1 ] || fail "the button is disabled"
+    [ "$(wc -l < "$cmd/commands.log")" -eq 2 ] || test_fail "more than the site opened: $(cat "$cmd/commands.log")"
+    dialog_state || test_fail "the dialog closed"
+    [ "$(value button_enabled "$state")" = 1 ] || test_fail "the button is disabled"
     key_to "$CAPTION" Escape
     wait_until 20 "the program to end after Esc" program_ended
     ;;
   esc-stalled)
     # Fetching: the connection is held open and unanswered.
-    [ "$(value button "$state")" = "$FETCHING" ] || fail "button: $(value button "$state")"
-    [ "$(value button_enabled "$state")" = 0 ] || fail "the button is enabled while fetching"
+    [ "$(value button "$state")" = "$FETCHING" ] || test_fail "button: $(value button "$state")"
+    [ "$(value button_enabled "$state")" = 0 ] || test_fail "the button is enabled while fetching"
     for field in system world difference; do
-      [ -z "$(value $field "$state")" ] || fail "$field is not empty while fetching"
+      [ -z "$(value $field "$state")" ] || test_fail "$field is not empty while fetching"
     done
-    [ "$(value focus "$state")" = 1002 ] || fail "focus on $(value focus "$state")"
+    [ "$(value focus "$state")" = 1002 ] || test_fail "focus on $(value focus "$state")"
     key_to "$CAPTION" Return  # the disabled default button does nothing
     # Nothing must happen: give it the time a press would take to show.
     sleep 1
-    [ ! -e "$cmd/commands.log" ] || fail "Enter ran commands while fetching"
-    dialog_state || fail "Enter closed the dialog while fetching"
+    [ ! -e "$cmd/commands.log" ] || test_fail "Enter ran commands while fetching"
+    dialog_state || test_fail "Enter closed the dialog while fetching"
     key_to "$CAPTION" Escape
     start=$(date +%s%N)
     # Well under the 300 s that the stuck connect could last.
@@ -958,9 +897,9 @@ if [ "$scenario" = installer ]; then
   echo kept > "$other/kept.txt"
   install_and_check
   uninstall_silently
-  step="looking at the maker's folder after the uninstall"
+  test_step "looking at the maker's folder after the uninstall"
   [ "$(ls -A "$other/.." 2>/dev/null)" = Other ] && [ "$(ls -A "$other" 2>/dev/null)" = kept.txt ] ||
-    fail "beside another program, the uninstall left of Ombrix: $(cd "$WINEPREFIX/drive_c/Program Files" &&
+    test_fail "beside another program, the uninstall left of Ombrix: $(cd "$WINEPREFIX/drive_c/Program Files" &&
                                                                     find . -path './Ombrix*' | tr '\n' ' ')"
 fi
 echo "PASS ($scenario)"
