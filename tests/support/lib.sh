@@ -27,6 +27,10 @@ _test_reporters=()
 _test_cleanups=()
 _test_failing=
 _test_step=
+# The script's own output and error, kept when it starts: a failure or a skip
+# inside a command whose output goes to a log still says so where ctest reads.
+_test_out=1
+_test_err=2
 
 # test_start NAME [SECONDS]: NAME in every message; TEST_DIR, a private
 # directory removed on exit, where everything the script started is ended.
@@ -34,6 +38,7 @@ _test_step=
 # limit, so that the report comes from here).
 test_start() {
   TEST_NAME=$1
+  exec {_test_out}>&1 {_test_err}>&2
   TEST_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tempovar-test.XXXXXX")
   chmod 755 "$TEST_DIR"
   trap _test_exit EXIT
@@ -77,13 +82,13 @@ test_fail() {
       tail -n 60 "$log"
     done
     for reporter in "${_test_reporters[@]}"; do "$reporter" || true; done
-  } >&2
+  } >&"$_test_err"
   exit 1
 }
 
 # test_skip REASON...: the test cannot run here; says why, exits 77.
 test_skip() {
-  echo "SKIP ($TEST_NAME): $*"
+  echo "SKIP ($TEST_NAME): $*" >&"$_test_out"
   exit 77
 }
 

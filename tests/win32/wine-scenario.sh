@@ -219,6 +219,23 @@ wine_quiet() {
   test_bounded "$seconds" "$what" wine "$@" >>"$tmp/setup.log" 2>&1 || test_fail "$what failed"
 }
 
+# wine_read SECONDS WHAT ARGS...: wine_quiet for a command that only reads the
+# prefix (reg export). Wine has been seen, once in a CI run with other
+# scenarios beside it, to fail to start its own reg.exe right after an
+# uninstall and to hand the name to start.exe instead ("Application could not
+# be started"); such a start is tried once more, and the log keeps both.
+wine_read() {
+  local seconds=$1 what=$2 lines
+  shift 2
+  test_step "$what"
+  lines=$(wc -l 2>/dev/null < "$tmp/setup.log" || echo 0)
+  test_bounded "$seconds" "$what" wine "$@" >>"$tmp/setup.log" 2>&1 && return
+  tail -n +"$((lines + 1))" "$tmp/setup.log" | grep -q 'Application could not be started' ||
+    test_fail "$what failed"
+  echo "$what: Wine could not start the program; once more" >>"$tmp/setup.log"
+  test_bounded "$seconds" "$what" wine "$@" >>"$tmp/setup.log" 2>&1 || test_fail "$what failed"
+}
+
 # A prefix made once for all the scenarios (wine-scenario.sh prefix DIR):
 # wineboot, a fresh test CA in its ROOT store, the settings below; each
 # scenario works on a copy of it (WINE_TEMPLATE).
@@ -518,7 +535,7 @@ snapshot() {
   local root
   (cd "$WINEPREFIX/drive_c" && find . -path ./tempovar -prune -o -print | sort) > "$tmp/$1.files"
   for root in HKLM HKCU; do
-    wine_quiet 60 "exporting $root ($1)" reg export "$root" "Z:${tmp//\//\\}\\$1-$root.reg" /y
+    wine_read 60 "exporting $root ($1)" reg export "$root" "Z:${tmp//\//\\}\\$1-$root.reg" /y
   done
   for root in HKLM HKCU; do
     iconv -f UTF-16 -t UTF-8 "$tmp/$1-$root.reg" | tr -d '\r' | sed -n 's/^\[\(.*\)\]$/\1/p'
