@@ -151,6 +151,7 @@ printf '%-18s %12s %12s  %s\n' server 'requests/s' 'p99' errors
 printf '%-18s %12s %9s ms  %s\n' tempovar-service "$s_rps" "$s_p99" "$s_errors"
 printf '%-18s %12s %9s ms  %s\n' nginx "$n_rps" "$n_p99" "$n_errors"
 python3 -c "import sys; r = float(sys.argv[1]) / float(sys.argv[2]); print(f'throughput ratio   {r:12.2f}x  goal >= 1.00x  ' + ('met' if r >= 1 else 'MISSED'))" "$s_rps" "$n_rps"
+python3 -c "import sys; d = float(sys.argv[1]) - float(sys.argv[2]); print(f'p99 difference     {d:+9.2f} ms  goal <= +0.00 ms  ' + ('met' if d <= 0 else 'MISSED'))" "$s_p99" "$n_p99"
 echo "tempovar-service memory: VmRSS ${rss_before} kB before, ${rss_after} kB after; VmHWM ${peak} kB"
 echo "tempovar-service VmRSS every 2 s during the run (kB): ${samples[*]}"
 echo "nginx VmRSS after its run (master and workers, kB): $nginx_kb"

@@ -33,7 +33,11 @@ struct TimeServerOptions {
   std::chrono::milliseconds headTimeout{5000};
   std::chrono::milliseconds idleTimeout{5000};
   std::chrono::milliseconds writeTimeout{5000};
-  std::size_t keepAliveMaxRequests = 1000;  // requests on one connection; the last answer closes it
+  // Requests on one connection; the last answer closes it. A connection
+  // holds no more memory for having served many, so the bound only makes a
+  // busy client's connections come back now and then (and be spread over
+  // the threads again): at full speed, about once a minute.
+  std::size_t keepAliveMaxRequests = 100000;
 
   // The request log is kept per thread and handed to the sink about this
   // often (and when the server ends); zero: each line at once.
