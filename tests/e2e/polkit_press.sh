@@ -11,7 +11,7 @@
 # window's process, answers the password prompt only after 4 s.
 #
 # Scenarios:
-#   kept        five presses of the measured window (the zone command fails
+#   kept        five presses (PRESSES) of the measured window (the zone command fails
 #               in the first four, so the dialog stays): one prompt for them
 #               all; each press's date, time and zone lines recorded, run as
 #               root; the date line names the corrected date (this machine's
@@ -57,7 +57,7 @@ test_wait_for 10 "polkitd to know org.ombrix.tempovar.cmd" known
 
 # The recorder in place of the installed helper: the moment it began, as
 # whom, and what; the zone command fails until the last press.
-presses=5
+presses=${PRESSES:-5}
 cat > "$helper" <<RECORDER
 #!/bin/bash
 began=\$EPOCHREALTIME
