@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "slow_time_body.h"
 #include "time_service.h"
 
 namespace {
@@ -203,21 +204,10 @@ class SlowReader {
   static EpochMs Number(std::string_view body) {
     const bool cut = body.size() > kKeptBody;
     body = body.substr(0, kKeptBody);
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return k < body.size() ? body[k] : '\0'; };
-    while (at(i) == ' ' || (at(i) >= '\t' && at(i) <= '\r')) ++i;
-    bool negative = false;
-    if (at(i) == '+' || at(i) == '-') negative = at(i++) == '-';
-    if (at(i) < '0' || at(i) > '9') return -1;
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : std::uint64_t{INT64_MAX};
-    std::uint64_t magnitude = 0;
-    for (; at(i) >= '0' && at(i) <= '9'; ++i) {
-      const unsigned digit = static_cast<unsigned>(at(i) - '0');
-      if (magnitude > (limit - digit) / 10) return -1;
-      magnitude = magnitude * 10 + digit;
-    }
-    if (cut && i == body.size()) return -1;
-    return static_cast<EpochMs>(negative ? 0 - magnitude : magnitude);
+    std::size_t end = 0;
+    const EpochMs number = SlowParse(body, &end);
+    if (cut && end == body.size()) return -1;
+    return number;
   }
 
   std::string_view m_bytes;
