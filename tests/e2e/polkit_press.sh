@@ -155,11 +155,8 @@ case $scenario in
       named=$(env -u TZ date -d "$named_date $named_time" +%s)
       awk -v n="$named" -v r="$time_ran" -v l="$lead_ms" 'BEGIN { printf "%.1f\n", (n - r) * 1000 - l }' >> "$work/errors"
     done
-    errors=$(paste -sd' ' "$work/errors")
-    echo "$scenario: $prompts prompt(s); time line errors through pkexec (ms, + = set ahead of the service): $errors"
-    [ -z "${TIMING_OUT:-}" ] || cp "$work/errors" "$TIMING_OUT"
-    awk -v limit="${TIMING_LIMIT_MS:-100}" '{ if ($1 > limit || $1 < -limit) bad = 1 } END { exit bad }' "$work/errors" ||
-      test_fail "time line errors beyond ${TIMING_LIMIT_MS:-100} ms: $errors"
+    test_time_errors "$work/errors" "${TIMING_LIMIT_MS:-100}" \
+      "$scenario: $prompts prompt(s); time line errors through pkexec (ms, + = set ahead of the service)"
     ;;
   cancelled)
     test_wait_for 15 "the failure box" box_shown

@@ -81,9 +81,6 @@ for ((press = 1; press <= presses; press++)); do
   awk -v n="$named" -v r="$ran" -v l="$lead_ms" 'BEGIN { printf "%.1f\n", (n - r) * 1000 - l }' >> "$work/errors"
 done
 
-errors=$(paste -sd' ' "$work/errors")
-echo "time line errors over an 80 ms round trip (ms, + = set ahead of the service): $errors"
-[ -z "${TIMING_OUT:-}" ] || cp "$work/errors" "$TIMING_OUT"
-awk -v limit="$limit_ms" '{ if ($1 > limit || $1 < -limit) bad = bad " " $1 } END { exit bad != "" }' "$work/errors" ||
-  test_fail "errors beyond ${limit_ms} ms: $errors"
+test_time_errors "$work/errors" "$limit_ms" \
+  "time line errors over an 80 ms round trip (ms, + = set ahead of the service)"
 test_pass "$presses presses within ${limit_ms} ms"

@@ -221,6 +221,21 @@ test_answer() {
   esac > "$2"
 }
 
+# test_time_errors FILE LIMIT_MS WHAT [GOAL_MS]: the errors of the time lines
+# in FILE (milliseconds, one a line), printed after WHAT, with how many are
+# within GOAL_MS; copied to TIMING_OUT when it is set (for the benchmarks);
+# the test fails when one is beyond LIMIT_MS either way.
+test_time_errors() {
+  local file=$1 limit=$2 what=$3 goal=${4:-} errors
+  errors=$(paste -sd' ' "$file")
+  echo "$what: $errors"
+  [ -z "$goal" ] ||
+    awk -v g="$goal" '{ if ($1 > g || $1 < -g) late++ } END { printf "%d of %d within the %d ms goal\n", NR - late, NR, g }' "$file"
+  [ -z "${TIMING_OUT:-}" ] || cp "$file" "$TIMING_OUT"
+  awk -v limit="$limit" '{ if ($1 > limit || $1 < -limit) bad = 1 } END { exit bad }' "$file" ||
+    test_fail "time line errors beyond $limit ms: $errors"
+}
+
 # test_private_tmp PATH...: a fresh, empty tmpfs on /tmp (in a private mount
 # namespace), with each PATH that lies under the old /tmp still reachable at
 # its place, bound from the old one. A checkout or build kept under /tmp

@@ -762,12 +762,8 @@ if [ "$scenario" = press-timing ]; then
     named=$(date -d "$day ${BASH_REMATCH[2]}" +%s)
     echo $((named * 1000 - ran - ahead_ms)) >> "$tmp/errors"
   done
-  errors=$(paste -sd' ' "$tmp/errors")
-  echo "time line errors under Wine (ms, + = set ahead of the service): $errors"
-  awk '{ if ($1 > 50 || $1 < -50) late++ } END { printf "%d of %d within the 50 ms goal\n", NR - late, NR }' "$tmp/errors"
-  [ -z "${TIMING_OUT:-}" ] || cp "$tmp/errors" "$TIMING_OUT"
-  awk -v limit="${TIMING_LIMIT_MS:-100}" '{ if ($1 > limit || $1 < -limit) bad = 1 } END { exit bad }' "$tmp/errors" ||
-    test_fail "time line errors beyond ${TIMING_LIMIT_MS:-100} ms: $errors"
+  test_time_errors "$tmp/errors" "${TIMING_LIMIT_MS:-100}" \
+    "time line errors under Wine (ms, + = set ahead of the service)" 50
   echo "PASS ($scenario)"
   exit 0
 fi
