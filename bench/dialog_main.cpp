@@ -7,6 +7,9 @@
 //                           "press_ms=N", N = milliseconds from the click to the
 //                           result box (COMSPEC must name a recorder)
 //   bench_dialog bare W H   a bare QDialog of W x H pixels: exits 0 at its first paint
+//   bench_dialog label W H  the same with one label, the template's longest
+//                           static text in the dialog's font and faces: exits 0
+//                           at the label's first paint (the floor of any text)
 //
 // "start" also prints the dialog's size as "size=WxH". Any message box other
 // than the press's result (the connection error) exits 1.
@@ -14,6 +17,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -22,13 +26,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog_template.h"
+#include "template_dialog.h"
 #include "tempovar_app.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { Start, Press, Bare };
+enum class Mode { Start, Press, Bare, Label };
 
 // Watches the whole application for the moment being measured.
 class Watcher : public QObject {
@@ -38,6 +44,10 @@ class Watcher : public QObject {
   bool eventFilter(QObject* object, QEvent* event) override {
     if (m_mode == Mode::Bare) {
       if (event->type() == QEvent::Paint && qobject_cast<QDialog*>(object) != nullptr) _exit(0);
+      return false;
+    }
+    if (m_mode == Mode::Label) {
+      if (event->type() == QEvent::Paint && qobject_cast<QLabel*>(object) != nullptr) _exit(0);
       return false;
     }
     if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(object) != nullptr) {
@@ -78,7 +88,7 @@ class Watcher : public QObject {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: bench_dialog start | press | bare W H\n");
+  std::fprintf(stderr, "usage: bench_dialog start | press | bare W H | label W H\n");
   return 2;
 }
 
@@ -93,19 +103,31 @@ int main(int argc, char* argv[]) {
     mode = Mode::Press;
   } else if (std::strcmp(argv[1], "bare") == 0 && argc == 4) {
     mode = Mode::Bare;
+  } else if (std::strcmp(argv[1], "label") == 0 && argc == 4) {
+    mode = Mode::Label;
   } else {
     return Usage();
   }
 
   Watcher watcher(mode);
 
-  if (mode == Mode::Bare) {
+  if (mode == Mode::Bare || mode == Mode::Label) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
+    if (mode == Mode::Label) (void)UseOnlyDialogFaces();
     QApplication application(qtArgc, qtArgv);
     application.installEventFilter(&watcher);
     QDialog dialog;
     dialog.setFixedSize(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (mode == Mode::Label) {
+      std::u16string text;
+      for (const ControlTemplate& control : TempovarDialogTemplate().controls) {
+        if (control.kind == ControlKind::StaticText && control.text.size() > text.size()) text = control.text;
+      }
+      auto* label = new QLabel(QString::fromStdU16String(text), &dialog);
+      label->setFont(DialogFont());
+      label->move(8, 8);
+    }
     dialog.exec();
     return 1;
   }

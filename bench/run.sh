@@ -7,9 +7,12 @@
 #     of the same URL with the same CA;
 #   - starting the dialog until its enabled apply button is painted, beside a
 #     bare Qt dialog of the same size until its first paint (offscreen), and
-#     the peak memory (maximum resident set) of both;
-#   - one press of the apply button with a recorder as COMSPEC, minus the
-#     1000 ms pause between the commands;
+#     the peak memory (maximum resident set) of both; and the same bare dialog
+#     with one label of the window's Persian text, the floor of any window
+#     that shows text;
+#   - one press of the apply button with a recorder as COMSPEC, less the
+#     1000 ms pause after the commands and the wait for the start of the
+#     second that the time line names;
 #   - the applied-clock error of a press (applied_clock_error below);
 #   - then bench/service-load.sh: tempovar-service under load beside nginx.
 # Needs root (for the private namespace) and no internet. Everything runs
@@ -94,10 +97,14 @@ export SSL_CERT_FILE=$work/certs/ca.crt SSL_CERT_DIR=$work/certs
 export QT_QPA_PLATFORM=offscreen
 mkdir -m 700 "$work/xdg"
 export XDG_RUNTIME_DIR=$work/xdg
-# A recorder, never a real interpreter: it logs each command line and succeeds.
+# A recorder, never a real interpreter: it logs each command line and succeeds,
+# and notes when a date line ended and when a time line began (between the
+# two, the press waits for the start of the second its time line names).
 cat > "$work/recorder" <<REC
-#!/bin/sh
+#!/bin/bash
+case \$2 in time\ *) printf '%s\n' "\$EPOCHREALTIME" >> "$work/time-began" ;; esac
 printf '%s\n' "\$*" >> "$work/recorded"
+case \$2 in date\ *) printf '%s\n' "\$EPOCHREALTIME" >> "$work/date-ended" ;; esac
 REC
 chmod +x "$work/recorder"
 export COMSPEC=$work/recorder
@@ -117,7 +124,7 @@ height=${size#*x}
 hyperfine -N --style none --warmup 3 --runs "$runs" --export-json "$work/fetch.json" \
   "$fetch" "curl -s --cacert $SSL_CERT_FILE $url" >/dev/null
 hyperfine -N --style none --warmup 3 --runs "$runs" --export-json "$work/start.json" \
-  "$dialog start" "$dialog bare $width $height" >/dev/null
+  "$dialog start" "$dialog bare $width $height" "$dialog label $width $height" >/dev/null
 
 peak() {  # peak FILE COMMAND...: appends the maximum resident set (KiB) of each run
   local file=$1 i
@@ -128,15 +135,19 @@ peak() {  # peak FILE COMMAND...: appends the maximum resident set (KiB) of each
 }
 peak "$work/peak-start" "$dialog" start
 peak "$work/peak-bare" "$dialog" bare "$width" "$height"
+peak "$work/peak-label" "$dialog" label "$width" "$height"
 
 : > "$work/recorded"
 : > "$work/press"
+: > "$work/date-ended"
+: > "$work/time-began"
 for ((i = 0; i < runs / 2; i++)); do
   "$dialog" press | sed -n 's/^press_ms=//p' >> "$work/press"
 done
 presses=$(wc -l < "$work/press")
 commands=$(wc -l < "$work/recorded")
-[ "$presses" -gt 0 ] && [ "$commands" -eq $((3 * presses)) ] ||
+[ "$presses" -gt 0 ] && [ "$commands" -eq $((3 * presses)) ] &&
+  [ "$(wc -l < "$work/date-ended")" -eq "$presses" ] && [ "$(wc -l < "$work/time-began")" -eq "$presses" ] ||
   test_fail "the presses did not run the three command lines each"
 
 python3 - "$work" "$runs" "$presses" "$width" "$height" <<'PY'
@@ -151,10 +162,13 @@ def numbers(name):
     return [float(line) for line in open(f"{work}/{name}") if line.strip()]
 
 fetch, curl = medians("fetch")
-start, bare = medians("start")
+start, bare, label = medians("start")
 peak_start = statistics.median(numbers("peak-start")) / 1024
 peak_bare = statistics.median(numbers("peak-bare")) / 1024
-press = statistics.median(numbers("press")) - 1000
+peak_label = statistics.median(numbers("peak-label")) / 1024
+# Each press less its 1000 ms pause and its wait for the time line's second.
+waits = [(began - ended) * 1000 for ended, began in zip(numbers("date-ended"), numbers("time-began"))]
+press = statistics.median(p - 1000 - w for p, w in zip(numbers("press"), waits))
 
 def verdict(ok):
     return "met" if ok else "MISSED"
@@ -164,5 +178,7 @@ print(f"{'figure':<34}{'Tempovar':>12}{'baseline':>12}{'ratio/diff':>13}  goal")
 print(f"{'fetch, whole process vs curl -s':<34}{fetch:>9.1f} ms{curl:>9.1f} ms{fetch / curl:>12.2f}x  <= 1.10x  {verdict(fetch <= 1.1 * curl)}")
 print(f"{'start to enabled button vs bare':<34}{start:>9.1f} ms{bare:>9.1f} ms{start - bare:>+10.1f} ms  <= +20 ms  {verdict(start - bare <= 20)}")
 print(f"{'peak memory vs bare dialog':<34}{peak_start:>9.1f} MB{peak_bare:>9.1f} MB{peak_start / peak_bare:>12.2f}x  <= 1.20x  {verdict(peak_start <= 1.2 * peak_bare)}")
-print(f"{'one press minus the 1000 ms pause':<34}{press:>9.1f} ms{'':>12}{'':>13}  <= 50 ms  {verdict(press <= 50)}")
+print(f"{'bare dialog with one Persian label':<34}{label:>9.1f} ms{bare:>9.1f} ms{label - bare:>+10.1f} ms  (the floor of any text)")
+print(f"{'  its peak memory':<34}{peak_label:>9.1f} MB{peak_bare:>9.1f} MB{peak_label / peak_bare:>12.2f}x")
+print(f"{'one press less pause and wait':<34}{press:>9.1f} ms{'':>12}{'':>13}  <= 50 ms  {verdict(press <= 50)}")
 PY

@@ -12,14 +12,15 @@ set -euo pipefail
 # (scripts/build-deps.sh fetches it with apt-get and dpkg-source; the build
 # patches and splits it with patch and python3).
 # The window's font is Noto Sans Arabic UI (fonts-noto-ui-core), with Noto Sans
-# (fonts-noto-core) for the Latin letters that measure it. The service's
+# (fonts-noto-core) for the Latin letters that measure it; the window gives
+# fontconfig (libfontconfig-dev) those two files alone. The service's
 # certificate is checked against the roots of ca-certificates. tempovar-service
 # is built on Boost.Asio and Boost.Beast (header-only, libboost-dev).
 build=(
   cmake g++ make pkg-config
   libssl-dev libicu-dev ca-certificates libboost-dev
   dpkg-dev debian-archive-keyring xz-utils patch python3
-  qt6-base-dev fonts-noto-ui-core fonts-noto-core
+  qt6-base-dev libfontconfig-dev fonts-noto-ui-core fonts-noto-core
   pkexec polkitd libpolkit-gobject-1-dev
 )
 # scripts/run.sh: certificates for the run, the private namespaces, and a

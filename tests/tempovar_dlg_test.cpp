@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGlyphRun>
@@ -358,6 +359,12 @@ TEST(TempovarDlg, HasTheTemplatesProportionsAndRoomForEveryText) {
     const double ratio = static_cast<double>(h.dialog->height()) / h.dialog->width();
     EXPECT_NEAR(ratio / windowsRatio, 1.0, 0.03) << h.dialog->width() << " x " << h.dialog->height();
     EXPECT_EQ(QFontInfo(h.dialog->font()).family(), "Noto Sans Arabic UI");
+    // Only the dialog's own faces are listed, not every installed font (Noto
+    // Naskh Arabic UI comes in the same package as Noto Sans Arabic UI).
+    const QStringList families = QFontDatabase::families();
+    EXPECT_TRUE(families.contains("Noto Sans") && families.contains("Noto Sans Arabic UI"))
+        << families.join(", ").toStdString();
+    EXPECT_FALSE(families.contains("Noto Naskh Arabic UI")) << families.join(", ").toStdString();
 
     const auto expectRoomFor = [](const QWidget* widget, const QString& text, const QRect& ink) {
       SCOPED_TRACE(text.toStdString());
@@ -739,6 +746,10 @@ TEST(TempovarDlgRealQuery, CloseDuringEachPhaseOfTheQuery) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   platform::IgnoreSigpipe();
+  if (!UseOnlyDialogFaces()) {
+    std::fprintf(stderr, "the dialog's font files are missing (scripts/setup.sh installs them)\n");
+    return 1;
+  }
   QApplication application(argc, argv);
   QApplication::setFont(DialogFont());
   testing::InitGoogleTest(&argc, argv);

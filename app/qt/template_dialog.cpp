@@ -1,5 +1,8 @@
 #include "template_dialog.h"
 
+#include <fontconfig/fontconfig.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -46,6 +49,30 @@ QFont DialogFont() {
   font.setWeight(QFont::Normal);
   font.setItalic(false);
   return font;
+}
+
+bool UseOnlyDialogFaces() {
+  // The files of DialogFont's two families, as Debian installs them
+  // (fonts-noto-ui-core and fonts-noto-core, which the package depends on).
+  static const char* const files[] = {
+      "/usr/share/fonts/truetype/noto/NotoSansArabicUI-Regular.ttf",
+      "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+  };
+  for (const char* file : files) {
+    if (access(file, R_OK) != 0) return false;
+  }
+  // The system's rules (hinting, antialiasing, the user's own settings) come
+  // from its conf.d; its font directories are left out.
+  static const char rules[] = R"(<fontconfig><include ignore_missing="yes">conf.d</include></fontconfig>)";
+  FcConfig* config = FcConfigCreate();
+  if (config == nullptr) return false;
+  bool made = FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rules), FcTrue) == FcTrue;
+  for (const char* file : files) {
+    made = made && FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file)) == FcTrue;
+  }
+  made = made && FcConfigSetCurrent(config) == FcTrue;
+  FcConfigDestroy(config);  // once current, fontconfig holds a reference of its own
+  return made;
 }
 
 QString ProgramTitle() {

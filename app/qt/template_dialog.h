@@ -16,6 +16,12 @@
 // template's 8 points.
 QFont DialogFont();
 
+// Gives fontconfig, and so Qt, DialogFont's two font files alone instead of
+// every installed font, whose listing is most of what the first text costs.
+// Call before the QApplication. False, with nothing changed, when a file is
+// missing (fontconfig then lists every font, as usual) or fontconfig fails.
+bool UseOnlyDialogFaces();
+
 // The executable's file name without its extension: the title of message boxes.
 QString ProgramTitle();
 

@@ -21,6 +21,7 @@ void RunApplication(CTempovarApp& app, char* programName, const std::function<vo
   static char fallbackName[] = "tempovar";
   char* qtArgv[] = {programName != nullptr ? programName : fallbackName, nullptr};
   int qtArgc = 1;
+  (void)UseOnlyDialogFaces();
   QApplication application(qtArgc, qtArgv);
   QApplication::setFont(DialogFont());
   if (beforeDialog) beforeDialog(application);
