@@ -12,24 +12,70 @@ bash scripts/build-deps.sh win64
 # deb_package test installs, uses and purges it.
 bash scripts/build-deb.sh
 
-for preset in default asan tsan; do
-  echo "=== $preset ==="
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j"$(nproc)"
+echo "=== default ==="
+cmake --preset default
+cmake --build --preset default -j"$(nproc)"
+
+# The other configurations are checked and built in the background, one after
+# another at the lowest priority, while the tests of the earlier ones run: the
+# tests spend most of their time waiting (on Wine, polkit, the network, their
+# own timeouts), and a build at nice 19 yields the processor to them at once.
+# Each step leaves its output in build/stages/STEP.log and its exit status in
+# STEP.status; the steps after a failed one do not run.
+stages=build/stages
+rm -rf "$stages"
+mkdir -p "$stages"
+steps=(lint asan tsan fuzz win32 win64)
+setsid nice -n 19 bash -c '
+  stages=$1
+  shift
+  for step in "$@"; do
+    if [ "$step" = lint ]; then
+      # clang-format and clang-tidy in check mode, with the default build'"'"'s
+      # compile commands.
+      bash scripts/lint.sh build/default
+    else
+      cmake --preset "$step" && cmake --build --preset "$step" -j"$(nproc)"
+    fi > "$stages/$step.log" 2>&1
+    status=$?
+    echo "$status" > "$stages/$step.status"
+    [ "$status" -eq 0 ] || exit
+  done
+' background "$stages" "${steps[@]}" < /dev/null &
+background=$!
+trap 'kill -TERM -- -"$background" 2>/dev/null || true' EXIT
+
+# stage STEP: waits for the background's STEP (at most 45 minutes), then
+# prints its output; fails when it failed.
+stage() {
+  local step=$1 waited=0
+  echo "=== $step ==="
+  until [ -s "$stages/$step.status" ]; do
+    if ! kill -0 "$background" 2>/dev/null; then
+      echo "test.sh: the background builds ended before $step had run (see $stages)" >&2
+      exit 1
+    fi
+    if [ "$waited" -ge 2700 ]; then
+      echo "test.sh: waited 2700 s for the background's $step step; it has not ended (see $stages/$step.log)" >&2
+      exit 1
+    fi
+    sleep 1
+    waited=$((waited + 1))
+  done
+  cat "$stages/$step.log"
+  [ "$(cat "$stages/$step.status")" -eq 0 ] || { echo "test.sh: $step failed" >&2; exit 1; }
+}
+
+ctest --preset default
+stage lint
+for preset in asan tsan; do
+  stage "$preset"
   ctest --preset "$preset"
-  if [ "$preset" = default ]; then
-    # clang-format and clang-tidy in check mode, with the default build's
-    # compile commands.
-    echo "=== lint ==="
-    bash scripts/lint.sh build/default
-  fi
 done
 
 # clang with libFuzzer, warnings as errors; each target replays its committed
 # corpus once (-runs=0: every input, no new ones).
-echo "=== fuzz ==="
-cmake --preset fuzz
-cmake --build --preset fuzz -j"$(nproc)"
+stage fuzz
 for corpus in fuzz/corpus/*/; do
   name=$(basename "$corpus")
   timeout 300 "build/fuzz/fuzz/fuzz_$name" -runs=0 "$corpus" 2>&1 | tail -n 2 ||
@@ -41,9 +87,7 @@ done
 # 64-bit Wine, everywhere); their tests use the default build's TLS test
 # server, and the 64-bit one's the 32-bit one's installer.
 for preset in win32 win64; do
-  echo "=== $preset ==="
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j"$(nproc)"
+  stage "$preset"
   ctest --preset "$preset"
 done
 

@@ -228,7 +228,7 @@ second=$(cat "$standin/$service.pid")
 [ "$second" != "$first" ] || test_fail "the upgrade left the old process $first"
 test_wait_for 10 "the restarted service answering (its log: $(service_log))" answers
 stopped=$(tail -n1 "$standin/$service.stops")
-[ "$stopped" != killed ] && [ "$stopped" -le 2000 ] || test_fail "the old service took too long to stop: $stopped"
+[ "$stopped" != killed ] && [ "$stopped" -le 2000 ] || test_fail "the old service took too long to stop: $stopped (its log: $(service_log))"
 echo "upgraded: pid $first stopped in $stopped ms, pid $second answers"
 
 start=$SECONDS
@@ -239,7 +239,7 @@ if [ -d "/proc/$second" ] && ! grep -qE '^[0-9]+ \(.*\) Z' "/proc/$second/stat";
   test_fail "the service's process $second still runs after the removal"
 fi
 stopped=$(tail -n1 "$standin/$service.stops")
-[ "$stopped" != killed ] && [ "$stopped" -le 2000 ] || test_fail "the service took too long to stop: $stopped"
+[ "$stopped" != killed ] && [ "$stopped" -le 2000 ] || test_fail "the service took too long to stop: $stopped (its log: $(service_log))"
 echo "removed: stopped in $stopped ms"
 # What the administrator added is theirs to remove.
 rm -r /etc/tempovar-service
