@@ -25,7 +25,7 @@ cmake --build --preset default -j"$(nproc)"
 stages=build/stages
 rm -rf "$stages"
 mkdir -p "$stages"
-steps=(lint asan tsan fuzz win32 win64)
+steps=(lint win32 win64 asan tsan fuzz)
 setsid nice -n 19 bash -c '
   stages=$1
   shift
@@ -68,6 +68,18 @@ stage() {
 
 ctest --preset default
 stage lint
+
+# The Windows programs, cross-built and run under Wine: the 32-bit one (under
+# 32-bit Wine, where the kernel runs 32-bit code), then the 64-bit one (under
+# 64-bit Wine, everywhere); their tests use the default build's TLS test
+# server, and the 64-bit one's the 32-bit one's installer. They come before
+# the sanitizers: their tests wait the most, which leaves the processor to
+# the sanitizer builds behind them.
+for preset in win32 win64; do
+  stage "$preset"
+  ctest --preset "$preset"
+done
+
 for preset in asan tsan; do
   stage "$preset"
   ctest --preset "$preset"
@@ -80,15 +92,6 @@ for corpus in fuzz/corpus/*/; do
   name=$(basename "$corpus")
   timeout 300 "build/fuzz/fuzz/fuzz_$name" -runs=0 "$corpus" 2>&1 | tail -n 2 ||
     { echo "fuzz_$name failed (or ran past 300 s) on its corpus" >&2; exit 1; }
-done
-
-# The Windows programs, cross-built and run under Wine: the 32-bit one (under
-# 32-bit Wine, where the kernel runs 32-bit code), then the 64-bit one (under
-# 64-bit Wine, everywhere); their tests use the default build's TLS test
-# server, and the 64-bit one's the 32-bit one's installer.
-for preset in win32 win64; do
-  stage "$preset"
-  ctest --preset "$preset"
 done
 
 # Which Windows builds ran their Wine scenarios. A skipped one printed
