@@ -41,10 +41,18 @@ mkdir -p "$out" "$src/deps"
 tar -C "$root" --exclude=./build --exclude=./.git --exclude=./bench/out -cf - . | tar -C "$src" -xf -
 cp -rL "$deps" "$src/deps/httplib"
 
+# Compiled through ccache where it is installed, into the caller's own cache
+# (debhelper gives the build a HOME of its own); the temporary directory's
+# name counts for nothing in the cache's keys.
+cache=()
+if command -v ccache > /dev/null; then
+  cache=(TEMPOVAR_CCACHE=ON "CCACHE_DIR=$(ccache -k cache_dir)")
+fi
+
 echo "build-deb: building $(basename "$deb") in $src (log: $out/build.log)"
 start=$SECONDS
 status=0
-(cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) > "$out/build.log" 2>&1 || status=$?
+(cd "$src" && env "${cache[@]}" DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) > "$out/build.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   tail -n 60 "$out/build.log" >&2
   fail "dpkg-buildpackage failed (see $out/build.log)"
