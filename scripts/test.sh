@@ -19,14 +19,15 @@ cmake --build --preset default -j"$(nproc)"
 # The other configurations are checked and built in the background, one after
 # another at the lowest priority, while the tests of the earlier ones run: the
 # tests spend most of their time waiting (on Wine, polkit, the network, their
-# own timeouts), and a build at nice 19 yields the processor to them at once.
+# own timeouts), and a build in the idle scheduling class (SCHED_IDLE, below
+# any nice level) yields the processor to them the moment they want it.
 # Each step leaves its output in build/stages/STEP.log and its exit status in
 # STEP.status; the steps after a failed one do not run.
 stages=build/stages
 rm -rf "$stages"
 mkdir -p "$stages"
 steps=(lint win32 win64 asan tsan fuzz)
-setsid nice -n 19 bash -c '
+setsid chrt --idle 0 bash -c '
   stages=$1
   shift
   for step in "$@"; do
