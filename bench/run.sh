@@ -11,7 +11,7 @@
 #     with one label of the window's Persian text, the floor of any window
 #     that shows text;
 #   - one press of the apply button with a recorder as COMSPEC, less the
-#     1000 ms pause after the commands and the wait for the start of the
+#     1000 ms pause between the commands and the wait for the start of the
 #     second that the time line names;
 #   - the applied-clock error of a press (applied_clock_error below);
 #   - then bench/service-load.sh: tempovar-service under load beside nginx.
