@@ -48,21 +48,19 @@ trap 'kill -TERM -- -"$background" 2>/dev/null || true' EXIT
 
 # stage STEP: waits for the background's STEP (at most 45 minutes), then
 # prints its output; fails when it failed.
+source tests/support/lib.sh
+ended() { [ -s "$stages/$1.status" ] || ! kill -0 "$background" 2> /dev/null; }
 stage() {
-  local step=$1 waited=0
+  local step=$1
   echo "=== $step ==="
-  until [ -s "$stages/$step.status" ]; do
-    if ! kill -0 "$background" 2>/dev/null; then
-      echo "test.sh: the background builds ended before $step had run (see $stages)" >&2
-      exit 1
-    fi
-    if [ "$waited" -ge 2700 ]; then
-      echo "test.sh: waited 2700 s for the background's $step step; it has not ended (see $stages/$step.log)" >&2
-      exit 1
-    fi
-    sleep 1
-    waited=$((waited + 1))
-  done
+  test_poll 2700 ended "$step" || {
+    echo "test.sh: the background's $step step has not ended within 2700 s (see $stages/$step.log)" >&2
+    exit 1
+  }
+  [ -s "$stages/$step.status" ] || {
+    echo "test.sh: the background builds ended before $step had run (see $stages)" >&2
+    exit 1
+  }
   cat "$stages/$step.log"
   [ "$(cat "$stages/$step.status")" -eq 0 ] || { echo "test.sh: $step failed" >&2; exit 1; }
 }

@@ -413,6 +413,12 @@ std::string ShowWall(const std::tm& t) {
   return text;
 }
 
+std::time_t RealtimeSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 // Tehran's wall time at each second from `first` to `last`.
 std::vector<std::string> TehranWallTimes(std::time_t first, std::time_t last) {
   ScopedZone zone("Asia/Tehran");
@@ -444,9 +450,11 @@ TEST_F(ZoneFilesTest, ZoneChangeRewritesAHardwareClockKeptInLocalTime) {
     fs::remove(Adjtime());
     if (c.adjtime != nullptr) WriteText(Adjtime(), c.adjtime);
     hardwareClock.clear();
-    const std::time_t before = std::time(nullptr);
+    // The clock the command reads (time() reads a coarser one, which can
+    // still show the last second after CLOCK_REALTIME has turned).
+    const std::time_t before = RealtimeSeconds();
     Outcome outcome = SetZone("Iran Standard Time");
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = RealtimeSeconds();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "");
     EXPECT_EQ(ReadText(Timezone()), "Asia/Tehran\n");
