@@ -2,17 +2,25 @@
 # bench/service-load.sh [BUILD_DIR]
 #
 # Load test of tempovar-service beside nginx: wrk (HTTPS, keep-alive) with
-# many concurrent clients against each in turn, both on loopback in a private
+# many concurrent clients against each in turn, all on loopback in a private
 # network namespace (tests/support/run-isolated.sh: /etc read-only, no
-# CAP_SYS_TIME). nginx serves a static file of the same size as the service's
-# answer, with the same certificate, configured entirely from a private
-# temporary directory (its own configuration, pid file, logs and temporary
-# paths; the machine's nginx configuration and service are never used). Both
-# log every request to a file there.
+# CAP_SYS_TIME). One nginx, with the same certificate, configured entirely
+# from a private temporary directory (its own configuration, pid file, logs
+# and temporary paths; the machine's nginx configuration and service are
+# never used), serves the answer two ways, each on a port of its own:
+#   nginx       a static file of the same size as the service's answer, each
+#               request logged to a file at once (nginx's defaults);
+#   nginx-fast  nginx at its fastest for a small answer: the answer from
+#               memory (`return 200`), the access log buffered (64 KiB,
+#               written at least every second) and as many requests on a
+#               connection as the service allows (keepalive_requests).
+# The service logs every request to a file too, about once a second. It
+# serves this machine's clock whatever the kernel says of its
+# synchronisation (--serve-untrusted-clock).
 #
-# Prints the requests per second and the 99th-percentile latency of both, and
-# the service's peak memory (VmHWM) with its resident memory (VmRSS) sampled
-# during the run. Needs root; no internet. Bounded: LOAD_SECONDS per server
+# Prints the requests per second and the 99th-percentile latency of each,
+# the service's against each nginx, and the service's peak memory (VmHWM)
+# with its resident memory (VmRSS) sampled during the run. Needs root; no internet. Bounded: LOAD_SECONDS per server
 # (default 20), LOAD_CONNECTIONS (64), LOAD_THREADS (2).
 # BUILD_DIR defaults to build/bench (default preset).
 set -euo pipefail
@@ -46,11 +54,12 @@ test_on_exit stop_nginx
 path=/api/public/trading-view/time
 service_port=8443
 nginx_port=9443
+fast_port=9444
 bash "$root/tests/support/make-certs.sh" "$work/certs" localhost >/dev/null
 
 # The service, logging to a file as nginx does.
 "$build/service/tempovar-service" --cert "$work/certs/good.crt" --key "$work/certs/good.key" \
-  --listen 127.0.0.1 --port "$service_port" --ready "$work/ready" 2> "$work/service.log" &
+  --listen 127.0.0.1 --port "$service_port" --serve-untrusted-clock --ready "$work/ready" 2> "$work/service.log" &
 service=$!
 test_track "$service"
 test_log "$work/service.log"
@@ -85,14 +94,28 @@ http {
       add_header Cache-Control no-store;
     }
   }
+  server {
+    listen 127.0.0.1:$fast_port ssl;
+    ssl_certificate $work/certs/good.crt;
+    ssl_certificate_key $work/certs/good.key;
+    access_log $work/nginx-fast-access.log combined buffer=64k flush=1s;
+    keepalive_requests 100000;
+    location = $path {
+      default_type text/plain;
+      add_header Cache-Control no-store;
+      return 200 "$answer";
+    }
+  }
 }
 EOF
 test_log "$work/nginx-error.log"
 nginx -e "$work/nginx-error.log" -p "$work" -c "$work/nginx.conf" || test_fail "nginx did not start"
 nginx_answers() { curl -s --fail --cacert "$work/certs/ca.crt" "https://localhost:$nginx_port$path" > /dev/null; }
 test_wait_for 10 "an answer from nginx" nginx_answers
-[ "$(curl -s --cacert "$work/certs/ca.crt" "https://localhost:$nginx_port$path")" = "$answer" ] ||
-  test_fail "nginx does not serve the answer file"
+for port in "$nginx_port" "$fast_port"; do
+  [ "$(curl -s --cacert "$work/certs/ca.crt" "https://localhost:$port$path")" = "$answer" ] ||
+    test_fail "nginx on port $port does not serve the answer"
+done
 
 status_kb() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB$/\1/p" "/proc/$1/status"; }
 
@@ -126,6 +149,7 @@ nginx_rss() {  # master and workers together, kB
   echo "$total"
 }
 load nginx "$nginx_port"
+load nginx-fast "$fast_port"
 nginx_kb=$(nginx_rss)
 
 # figures NAME: requests/s, p99 in ms, and the errors wrk counted.
@@ -144,15 +168,28 @@ PY
 }
 read -r s_rps s_p99 s_errors <<< "$(figures tempovar-service)"
 read -r n_rps n_p99 n_errors <<< "$(figures nginx)"
+read -r f_rps f_p99 f_errors <<< "$(figures nginx-fast)"
 
 echo "Load test: wrk, $threads threads, $connections connections, $seconds s each, HTTPS on loopback (private namespace)"
 echo "answer: ${#answer} bytes; service: $(nproc) cores shared with wrk and nginx (worker_processes auto)"
 printf '%-18s %12s %12s  %s\n' server 'requests/s' 'p99' errors
 printf '%-18s %12s %9s ms  %s\n' tempovar-service "$s_rps" "$s_p99" "$s_errors"
 printf '%-18s %12s %9s ms  %s\n' nginx "$n_rps" "$n_p99" "$n_errors"
-python3 -c "import sys; r = float(sys.argv[1]) / float(sys.argv[2]); print(f'throughput ratio   {r:12.2f}x  goal >= 1.00x  ' + ('met' if r >= 1 else 'MISSED'))" "$s_rps" "$n_rps"
-python3 -c "import sys; d = float(sys.argv[1]) - float(sys.argv[2]); print(f'p99 difference     {d:+9.2f} ms  goal <= +0.00 ms  ' + ('met' if d <= 0 else 'MISSED'))" "$s_p99" "$n_p99"
+printf '%-18s %12s %9s ms  %s\n' nginx-fast "$f_rps" "$f_p99" "$f_errors"
+# compare NAME RPS P99: the service's throughput ratio and p99 difference against it.
+compare() {
+  python3 - "$1" "$s_rps" "$2" "$s_p99" "$3" <<'PY'
+import sys
+name, s_rps, rps, s_p99, p99 = sys.argv[1], *map(float, sys.argv[2:])
+r, d = s_rps / rps, s_p99 - p99
+print(f"against {name:11s} throughput {r:5.2f}x (goal >= 1.00x, {'met' if r >= 1 else 'MISSED'}), "
+      f"p99 {d:+.2f} ms (goal <= +0.00 ms, {'met' if d <= 0 else 'MISSED'})")
+PY
+}
+compare nginx "$n_rps" "$n_p99"
+compare nginx-fast "$f_rps" "$f_p99"
 echo "tempovar-service memory: VmRSS ${rss_before} kB before, ${rss_after} kB after; VmHWM ${peak} kB"
 echo "tempovar-service VmRSS every 2 s during the run (kB): ${samples[*]}"
 echo "nginx VmRSS after its run (master and workers, kB): $nginx_kb"
-echo "requests logged: tempovar-service $(wc -l < "$work/service.log"), nginx $(wc -l < "$work/nginx-access.log")"
+stop_nginx  # the buffered log is written whole
+echo "requests logged: tempovar-service $(grep -c ' GET ' "$work/service.log"), nginx $(wc -l < "$work/nginx-access.log"), nginx-fast $(wc -l < "$work/nginx-fast-access.log")"

@@ -14,8 +14,10 @@ namespace http = boost::beast::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // The first byte chooses how many bytes each read brings.
+  // The first byte chooses how many bytes each read brings, and whether the
+  // clock is served.
   const std::size_t piece = data[0] % 64 + 1;
+  const bool clockServed = (data[0] & 0x80) != 0;
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   boost::beast::flat_buffer buffer(MAX_BUFFERED_BYTES);
 
@@ -54,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Request& request = parser.get();
     if (request.body().size() > MAX_BODY_BYTES) std::abort();
-    const int status = AnswerStatus(request);
-    if (status != 200 && status != 404 && status != 400) std::abort();
+    const int status = AnswerStatus(request, clockServed);
+    if (status != 200 && status != 404 && status != 503 && status != 400) std::abort();
     if (!StatusKeepsConnection(status) || !request.keep_alive()) return 0;
   }
 }

@@ -53,9 +53,11 @@ else
   test_xvfb 800x700x24
 fi
 
-# The time service on port 443 of the host the program asks, ahead by the offset.
+# The time service on port 443 of the host the program asks, ahead by the
+# offset. It serves this machine's clock as it is, even when the kernel does
+# not report it synchronised (it would answer 503 otherwise).
 "$build/service/tempovar-service" --cert "$certs/good.crt" --key "$certs/good.key" --port 443 \
-  --offset-ms "$offset_ms" --ready "$work/ready" 2> >(sed -u 's/^/  service: /' | tee "$work/service.log") &
+  --offset-ms "$offset_ms" --serve-untrusted-clock --ready "$work/ready" 2> >(sed -u 's/^/  service: /' | tee "$work/service.log") &
 test_track $!
 test_wait_for 10 "tempovar-service's ready file" test -s "$work/ready"
 

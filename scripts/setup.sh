@@ -29,15 +29,16 @@ show=(
   openssl iproute2 util-linux
   xvfb xdotool imagemagick
 )
-# The tests, and the checks CI runs on the code: clang-format and clang-tidy,
-# and clang with libFuzzer for the fuzz preset.
+# The tests (haproxy for the service's fleet test), and the checks CI runs on
+# the code: clang-format and clang-tidy, and clang with libFuzzer for the fuzz
+# preset.
 test=(
   libgtest-dev libgmock-dev googletest
   openssl curl locales tzdata iproute2 nftables util-linux
   xvfb xdotool imagemagick xterm
   zlib1g-dev libbrotli-dev
   dbus-daemon dbus-bin python3
-  systemd man-db
+  systemd man-db haproxy
   clang-format clang-tidy clang libclang-rt-14-dev
   ccache
 )

@@ -3,6 +3,8 @@
 //   tempovar-service --cert FILE --key FILE [--listen ADDRESS] [--port N]
 //                    [--offset-ms N] [--ready FILE] [--threads N]
 //                    [--max-connections N] [--max-per-client N]
+//                    [--max-clock-error-ms N] [--serve-untrusted-clock]
+//                    [--clock-state-file FILE]
 //
 //   --cert, --key    PEM certificate (chain) and private key to present
 //   --listen ADDRESS the address to listen on (default: every address, IPv6
@@ -15,10 +17,19 @@
 //   --threads N      I/O threads (default: the number of cores)
 //   --max-connections N   open connections in all (default 1024)
 //   --max-per-client N    open connections from one address (default 256)
+//   --max-clock-error-ms N  the largest maximum error, as the kernel bounds
+//                    it, of a clock that is served (default 2000)
+//   --serve-untrusted-clock  serve the clock even when the kernel reports it
+//                    unsynchronised or its error over the bound
+//   --clock-state-file FILE  read the clock's state from FILE rather than
+//                    the kernel ("synchronised MS" or "unsynchronised"), for
+//                    tests
 //
 // GET /api/public/trading-view/time answers the time in milliseconds since
-// 1970 as decimal text; anything else answers 404. One line per answered
-// request on standard error. Runs until SIGTERM or SIGINT (exit 0, within
+// 1970 as decimal text while the clock is trusted, 503 when not; GET or HEAD
+// of /health answers 200 or 503 the same way with the reason; anything else
+// answers 404. One line per answered request on standard error, and one at
+// each change of the clock's state. Runs until SIGTERM or SIGINT (exit 0, within
 // 2 s); exit 1 when it cannot start, 2 for a usage error or options that the
 // process's limits do not allow.
 #include <signal.h>
@@ -26,6 +37,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -36,6 +48,7 @@
 #include <string>
 #include <thread>
 
+#include "clock_state.h"
 #include "process_limits.h"
 #include "process_setup.h"
 #include "time_server.h"
@@ -49,7 +62,8 @@ constexpr long long MAX_OFFSET_MS = 10'000'000'000'000LL;
 int Usage(const std::string& problem) {
   std::cerr << "tempovar-service: " << problem
             << "\nusage: tempovar-service --cert FILE --key FILE [--listen ADDRESS] [--port N]"
-               " [--offset-ms N] [--ready FILE] [--threads N] [--max-connections N] [--max-per-client N]\n";
+               " [--offset-ms N] [--ready FILE] [--threads N] [--max-connections N] [--max-per-client N]"
+               " [--max-clock-error-ms N] [--serve-untrusted-clock] [--clock-state-file FILE]\n";
   return 2;
 }
 
@@ -83,6 +97,10 @@ int main(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--serve-untrusted-clock") {
+      options.serveUntrustedClock = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage("missing value for " + arg);
     const std::string value = argv[++i];
     long long n = 0;
@@ -100,6 +118,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--offset-ms") {
       if (!ParseNumber(value, -MAX_OFFSET_MS, MAX_OFFSET_MS, n)) return Usage("bad offset: " + value);
       options.offsetMs = n;
+    } else if (arg == "--max-clock-error-ms") {
+      // Past 16 s the kernel itself reports the clock unsynchronised.
+      if (!ParseNumber(value, 1, 16000, n)) return Usage("bad number for --max-clock-error-ms: " + value);
+      options.maxClockError = std::chrono::milliseconds(n);
+    } else if (arg == "--clock-state-file") {
+      options.readClockState = [value] { return ReadClockStateFile(value); };
     } else if (arg == "--threads" || arg == "--max-connections" || arg == "--max-per-client") {
       if (!ParseNumber(value, 1, arg == "--threads" ? 1024 : 1'000'000, n))
         return Usage(std::string("bad number for ").append(arg).append(": ").append(value));

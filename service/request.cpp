@@ -11,10 +11,19 @@ void LimitRequest(RequestParser& parser) {
   parser.body_limit(MAX_BODY_BYTES);
 }
 
-int AnswerStatus(const Request& request) {
+Resource RequestedResource(const Request& request) {
+  const http::verb method = request.method();
+  if (method == http::verb::get && request.target() == TIME_SERVICE_PATH) return Resource::Time;
+  if ((method == http::verb::get || method == http::verb::head) && request.target() == HEALTH_PATH) {
+    return Resource::Health;
+  }
+  return Resource::None;
+}
+
+int AnswerStatus(const Request& request, bool clockServed) {
+  if (RequestedResource(request) != Resource::None) return clockServed ? 200 : 503;
   switch (request.method()) {
     case http::verb::get:
-      return request.target() == TIME_SERVICE_PATH ? 200 : 404;
     case http::verb::head:
     case http::verb::post:
     case http::verb::put:

@@ -23,10 +23,19 @@ using Request = RequestParser::value_type;
 // Applies the limits above to a parser made for one request.
 void LimitRequest(RequestParser& parser);
 
-// The status of the answer to a request that was read whole: 200 for a GET
-// of the time, 404 for any other path or method known to HTTP/1.1 (HEAD
-// included), 400 for a method that is not.
-int AnswerStatus(const Request& request);
+// The path that balancers and probes ask whether the time path serves a time.
+inline constexpr const char* HEALTH_PATH = "/health";
+
+// What a request that was read whole asks for: the time (GET of the time
+// path), the health (GET or HEAD of HEALTH_PATH), or nothing the service has.
+enum class Resource { Time, Health, None };
+Resource RequestedResource(const Request& request);
+
+// The status of the answer to a request that was read whole: for the time
+// and the health, 200 when the clock is served (`clockServed`) and 503 when
+// not; 404 for any other path or method known to HTTP/1.1 (HEAD of the time
+// path included), 400 for a method that is not.
+int AnswerStatus(const Request& request, bool clockServed);
 
 // True once the parser has read the request line (it reads it before the
 // header lines).
@@ -40,4 +49,4 @@ inline bool RequestLineRead(const RequestParser& parser) { return !parser.get().
 int RefusalStatus(const boost::beast::error_code& error, const RequestParser& parser);
 
 // True when an answer with this status lets the connection go on.
-inline bool StatusKeepsConnection(int status) { return status == 200 || status == 404; }
+inline bool StatusKeepsConnection(int status) { return status == 200 || status == 404 || status == 503; }

@@ -62,6 +62,9 @@ constexpr std::size_t LOG_BUFFER_BYTES = std::size_t{64} * 1024;
 constexpr std::chrono::milliseconds TLS_CLOSE_TIMEOUT{1000};
 // After the first Stop(), how long connections may go on before the loops end.
 constexpr std::chrono::milliseconds STOP_TIMEOUT{1500};
+// What a 503 asks its client to wait before asking again, in seconds: a
+// clock that has lost its synchronisation seldom has it back sooner.
+constexpr int RETRY_AFTER_S = 30;
 // How long the acceptor rests after a failed accept (out of descriptors).
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
 // "Waiting since" of a connection that is being answered: never shed.
@@ -102,6 +105,9 @@ struct Worker {
   std::optional<net::executor_work_guard<Executor>> guard{context.get_executor()};
   net::steady_timer flushTimer{context};
   std::string log;
+  // The clock's last verdict, as this thread's answers see it (the reading
+  // on the first thread hands each thread its copy).
+  ClockVerdict clock;
 };
 
 }  // namespace
@@ -115,6 +121,7 @@ class TimeServer::Core {
   int Port() const { return port_; }
 
   const TimeServerOptions& Options() const { return options_; }
+  const ClockVerdict& ClockOf(std::size_t worker) const { return workers_[worker]->clock; }
   bool Stopping() const { return stopping_.load(std::memory_order_relaxed); }
   void Log(std::size_t worker, const std::string& line);
   void Unregister(Session* session);
@@ -126,6 +133,8 @@ class TimeServer::Core {
   std::size_t CountOf(const std::string& address) const;
   void Flush(Worker& worker);
   void StartFlushTimer(Worker& worker);
+  ClockVerdict ReadClock();
+  void StartClockTimer();
   void Run(std::size_t index);
 
   TimeServerOptions options_;
@@ -155,6 +164,8 @@ class TimeServer::Core {
   // operations hold the last references to the connections.
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::unique_ptr<Acceptor>> acceptors_;
+  std::unique_ptr<net::steady_timer> clockTimer_;  // on the first thread
+  std::optional<ClockVerdict::Kind> clockKind_;    // the last one logged
   std::size_t next_ = 0;
   int port_ = 0;
 };
@@ -226,15 +237,19 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     const Request& request = parser_->get();
-    const int status = AnswerStatus(request);
+    const Resource resource = RequestedResource(request);
+    const int status = AnswerStatus(request, core_.ClockOf(worker_).served);
     ++served_;
     const bool keep = StatusKeepsConnection(status) && request.keep_alive() &&
                       served_ < core_.Options().keepAliveMaxRequests && !closeAfterAnswer_ && !core_.Stopping();
-    Answer(status, request.method_string(), request.target(), keep);
+    Answer(status, request.method_string(), request.target(), keep, resource, request.method() == http::verb::head);
   }
 
-  // Writes the answer; the time is read last, just before the write.
-  void Answer(int status, std::string_view method, std::string_view path, bool keep) {
+  // Writes the answer; the time is read last, just before the write. The
+  // health, and the time path when the clock is not served, answer the
+  // clock's verdict as a line (HEAD: its length alone).
+  void Answer(int status, std::string_view method, std::string_view path, bool keep, Resource resource = Resource::None,
+              bool head = false) {
     waitingSince_.store(BUSY, std::memory_order_relaxed);
     writing_ = true;
     keep_ = keep;
@@ -257,14 +272,25 @@ class Session : public std::enable_shared_from_this<Session> {
       answer_ += "Connection: close\r\n";
     }
     served_text_.clear();
-    if (status == 200) {
+    std::string_view body;
+    if (resource != Resource::None) {
       answer_ += "Content-Type: text/plain\r\nCache-Control: no-store\r\n";
-      served_text_ = std::to_string(WrappingSum(NowEpochMs(), core_.Options().offsetMs));
+      if (status == 503) {
+        answer_ += "Retry-After: ";
+        answer_ += std::to_string(RETRY_AFTER_S);
+        answer_ += "\r\n";
+      }
+      if (resource == Resource::Time && status == 200) {
+        served_text_ = std::to_string(WrappingSum(NowEpochMs(), core_.Options().offsetMs));
+        body = served_text_;
+      } else {
+        body = core_.ClockOf(worker_).line;
+      }
     }
     answer_ += "Content-Length: ";
-    answer_ += std::to_string(served_text_.size());
+    answer_ += std::to_string(body.size());
     answer_ += "\r\n\r\n";
-    answer_ += served_text_;
+    if (!head) answer_ += body;
 
     SetDeadline(Clock::now() + core_.Options().writeTimeout);
     net::async_write(stream_, net::buffer(answer_),
@@ -349,6 +375,10 @@ TimeServer::Core::Core(const TimeServerOptions& options, LogSink sink) : options
   SSL_CTX_sess_set_cache_size(context, SESSION_CACHE_SIZE);
 
   for (std::size_t i = 0; i < options_.threads; ++i) workers_.push_back(std::make_unique<Worker>());
+  if (!options_.readClockState) options_.readClockState = ReadKernelClockState;
+  const ClockVerdict clock = ReadClock();
+  for (auto& worker : workers_) worker->clock = clock;
+  clockTimer_ = std::make_unique<net::steady_timer>(workers_[0]->context);
 
   // Any address: "::" takes IPv4 too; without IPv6, IPv4 alone. Only
   // SO_REUSEADDR, so that a restart binds at once (never SO_REUSEPORT, which
@@ -504,6 +534,35 @@ void TimeServer::Core::StartFlushTimer(Worker& worker) {
   });
 }
 
+// Reads the clock's state and judges it; a verdict of another kind than the
+// last one is logged at once, with the figures it was read with.
+ClockVerdict TimeServer::Core::ReadClock() {
+  ClockVerdict verdict = JudgeClock(options_.readClockState(), options_.maxClockError, options_.serveUntrustedClock);
+  if (clockKind_ != verdict.kind) {
+    clockKind_ = verdict.kind;
+    if (sink_) {
+      sink_("tempovar-service: " + verdict.reason +
+            (verdict.served ? "; the time path answers the time\n" : "; the time path answers 503\n"));
+    }
+  }
+  return verdict;
+}
+
+// About every clockReadInterval, on the first thread: a new reading, handed
+// to each thread for its answers.
+void TimeServer::Core::StartClockTimer() {
+  clockTimer_->expires_after(options_.clockReadInterval);
+  clockTimer_->async_wait([this](beast::error_code error) {
+    if (error || Stopping()) return;
+    const ClockVerdict clock = ReadClock();
+    for (std::size_t i = 1; i < workers_.size(); ++i) {
+      net::post(workers_[i]->context, [w = workers_[i].get(), clock] { w->clock = clock; });
+    }
+    workers_[0]->clock = clock;
+    StartClockTimer();
+  });
+}
+
 void TimeServer::Core::Run(std::size_t index) {
   Worker& worker = *workers_[index];
   for (;;) {
@@ -532,6 +591,9 @@ void TimeServer::Core::Serve() {
   for (auto& acceptor : acceptors_) {
     net::post(workers_[0]->context, [this, a = acceptor.get()] { Accept(*a); });
   }
+  net::post(workers_[0]->context, [this] {
+    if (!Stopping()) StartClockTimer();
+  });
   if (options_.logInterval.count() > 0) {
     for (auto& worker : workers_) {
       net::post(worker->context, [this, w = worker.get()] {
@@ -593,6 +655,7 @@ void TimeServer::Core::Stop() {
       boost::system::error_code ignored;
       acceptor->close(ignored);
     }
+    clockTimer_->cancel();
   });
   for (auto& session : open) {
     net::post(workers_[session->Worker()]->context, [session] { session->CloseSoon(); });

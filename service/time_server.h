@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "clock_state.h"
 #include "epoch_ms.h"
 
 // What tempovar-service serves and how much it lets its clients take.
@@ -39,6 +40,16 @@ struct TimeServerOptions {
   // the threads again): at full speed, about once a minute.
   std::size_t keepAliveMaxRequests = 100000;
 
+  // The clock is served only while it is trusted (see JudgeClock): its
+  // state is read when the server is made and then about every
+  // clockReadInterval, from readClockState (empty: the kernel's), never
+  // while a request is answered. serveUntrustedClock serves it whatever its
+  // state, for hosts whose clock is the reference by design.
+  ClockStateSource readClockState;
+  std::chrono::milliseconds maxClockError{2000};
+  bool serveUntrustedClock = false;
+  std::chrono::milliseconds clockReadInterval{1000};
+
   // The request log is kept per thread and handed to the sink about this
   // often (and when the server ends); zero: each line at once.
   std::chrono::milliseconds logInterval{1000};
@@ -50,9 +61,13 @@ using LogSink = std::function<void(std::string_view lines)>;
 
 // The HTTPS server of the time service: GET of TIME_SERVICE_PATH answers 200
 // with the system clock's time plus offsetMs, in milliseconds since 1970, as a
-// decimal text; every other request answers 404 (see request.h). Each answer
-// that was written whole is logged as
-// "<client address>:<port> <method> <path> <status> <time served or ->".
+// decimal text, while the clock is served; 503 with Retry-After and the
+// reason when it is not. GET and HEAD of HEALTH_PATH answer 200 or 503 the
+// same way, with the reason as a line of text. Every other request answers
+// 404 (see request.h). Each answer that was written whole is logged as
+// "<client address>:<port> <method> <path> <status> <time served or ->", and
+// each change of the clock's verdict as
+// "tempovar-service: clock trusted|not trusted: <reason>".
 class TimeServer {
  public:
   // Loads the certificate and key and binds the address. Throws

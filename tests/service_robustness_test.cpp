@@ -60,7 +60,8 @@ long StatusKb(pid_t pid, const std::string& field) {
 }
 
 // The service as a child process on a free port of 127.0.0.1, its log in a
-// file; stopped with SIGTERM at the end, when it must exit 0.
+// file; stopped with SIGTERM at the end, when it must exit 0. It serves this
+// machine's clock whatever the kernel says of it.
 class ServiceProcess {
  public:
   explicit ServiceProcess(const TempDir& dir, const std::vector<std::string>& options = {})
@@ -69,8 +70,8 @@ class ServiceProcess {
     if (program == nullptr) throw std::runtime_error("TEMPOVAR_SERVICE is not set");
     const std::string ready = dir / "ready";
     const std::string cert = CertDir() + "/good.crt", key = CertDir() + "/good.key";
-    std::vector<std::string> args = {program, "--cert",   cert,        "--key",   key,  "--port",
-                                     "0",     "--listen", "127.0.0.1", "--ready", ready};
+    std::vector<std::string> args = {program, "--cert",   cert,        "--key",   key,   "--port",
+                                     "0",     "--listen", "127.0.0.1", "--ready", ready, "--serve-untrusted-clock"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());

@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/timex.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "clock_state.h"
 #include "measurement.h"
 #include "process_limits.h"
+#include "request.h"
 #include "support/raw_client.h"
 #include "support/recording_dialog.h"
 #include "time_service.h"
@@ -39,15 +42,30 @@ std::string CertDir() {
   return dir != nullptr ? dir : "certs";
 }
 
-// Options of a test's server: each log line handed on at once.
+// A clock state as the kernel would report it.
+ClockState KernelSays(int kernelState, int status, long long maxErrorUs) {
+  ClockState state;
+  state.readable = true;
+  state.kernelState = kernelState;
+  state.status = status;
+  state.maxErrorUs = maxErrorUs;
+  state.estErrorUs = maxErrorUs / 4;
+  state.source = "test";
+  return state;
+}
+
+// Options of a test's server: each log line handed on at once, and a clock
+// that a daemon keeps synchronised (this machine's may not be).
 TimeServerOptions TestOptions() {
   TimeServerOptions options;
   options.logInterval = milliseconds(0);
+  options.readClockState = [] { return KernelSays(TIME_OK, STA_PLL, 20'000); };
   return options;
 }
 
 // The server on a free port, serving on a thread of its own until the end of
-// the test; every log line is kept (each whole, checked).
+// the test; every log line is kept (each whole, checked), the answers' apart
+// from those about the clock.
 class RunningService {
  public:
   explicit RunningService(TimeServerOptions options = TestOptions()) {
@@ -58,7 +76,12 @@ class RunningService {
       std::lock_guard lock(mutex_);
       EXPECT_EQ(lines.back(), '\n') << "not whole lines: " << lines;
       for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string_view::npos; at = end + 1) {
-        lines_.emplace_back(lines.substr(at, end - at));
+        const std::string_view line = lines.substr(at, end - at);
+        if (line.substr(0, 18) == "tempovar-service: ") {
+          clock_.emplace_back(line);
+          continue;
+        }
+        lines_.emplace_back(line);
         handed_.push_back(Clock::now());
       }
     });
@@ -77,6 +100,11 @@ class RunningService {
   std::vector<std::string> Lines() {
     std::lock_guard lock(mutex_);
     return lines_;
+  }
+  // The lines about the clock's state.
+  std::vector<std::string> ClockLines() {
+    std::lock_guard lock(mutex_);
+    return clock_;
   }
   // The lines once there are `count` of them, or after 2 s: a line is
   // written once the answer's write has completed, which the client may see
@@ -98,6 +126,7 @@ class RunningService {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<std::string> clock_;
   std::vector<Clock::time_point> handed_;
 };
 
@@ -240,6 +269,171 @@ TEST(ServiceAnswerTest, ListensOnIpv6TooByDefault) {
   EXPECT_EQ(service.Lines()[0].rfind("[::1]:", 0), 0u) << service.Lines()[0];
 }
 
+// ---- Only a clock that the kernel reports synchronised is served ----
+
+struct TrustCase {
+  const char* name;
+  ClockState state;
+  bool serveUntrusted;
+  bool served;         // the time path answers a time
+  std::string reason;  // the start of the health's line
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+ClockState Unreadable() {
+  ClockState state;
+  state.source = "test";
+  state.problem = "no state here";
+  return state;
+}
+
+class ClockTrustTest : public testing::TestWithParam<TrustCase> {};
+
+TEST_P(ClockTrustTest, TimeAndHealthAnswerTheVerdict) {
+  TimeServerOptions options = TestOptions();
+  options.readClockState = [state = GetParam().state] { return state; };
+  options.serveUntrustedClock = GetParam().serveUntrusted;
+  RunningService service(options);
+  httplib::Client client(service.Url(), "", "");
+  const httplib::Result time = client.Get(TIME_SERVICE_PATH);
+  const httplib::Result health = client.Get(HEALTH_PATH);
+  const httplib::Result head = client.Head(HEALTH_PATH);
+  ASSERT_TRUE(time && health && head) << "a request failed";
+  const int status = GetParam().served ? 200 : 503;
+  std::printf("time %d, health %d: %s", time->status, health->status, health->body.c_str());
+
+  EXPECT_EQ(time->status, status);
+  if (GetParam().served) {
+    EXPECT_TRUE(AllDigits(time->body)) << time->body;
+    EXPECT_FALSE(time->has_header("Retry-After"));
+  } else {
+    EXPECT_EQ(time->body, health->body) << "a 503 of the time path says why, and no time";
+    EXPECT_EQ(time->get_header_value("Retry-After"), "30");
+    EXPECT_EQ(time->get_header_value("Cache-Control"), "no-store");
+  }
+  EXPECT_EQ(health->status, status);
+  EXPECT_EQ(health->body.rfind(GetParam().reason, 0), 0u) << health->body;
+  EXPECT_EQ(health->body.find('\n'), health->body.size() - 1) << "not one line: " << health->body;
+  EXPECT_EQ(health->get_header_value("Content-Type"), "text/plain");
+  EXPECT_EQ(head->status, status);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(health->body.size()));
+
+  // The verdict is logged once, when the service starts; then the answers.
+  const std::vector<std::string> lines = service.WaitForLines(3);
+  const std::string reason = health->body.substr(0, health->body.size() - 1);
+  EXPECT_EQ(service.ClockLines(), std::vector<std::string>{"tempovar-service: " + reason + "; the time path answers " +
+                                                           (GetParam().served ? "the time" : "503")});
+  const std::string code = " " + std::to_string(status) + " ";
+  for (const char* request : {" GET /api/public/trading-view/time", " GET /health", " HEAD /health"}) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(request + code) != std::string::npos; }))
+        << request << code << "is not logged";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ClockTrustTest,
+    testing::Values(
+        TrustCase{"WithinTheBound", KernelSays(TIME_OK, STA_PLL, 250'000), false, true,
+                  "clock synchronised, maximum error 250.000 ms within 2000.000 ms (test: TIME_OK, status 0x0001 "
+                  "(STA_PLL), maxerror 250000 us, esterror 62500 us)\n"},
+        TrustCase{"AtTheBound", KernelSays(TIME_OK, STA_PLL, 2'000'000), false, true,
+                  "clock synchronised, maximum error 2000.000 ms"},
+        TrustCase{"LeapSecondAhead", KernelSays(TIME_INS, STA_PLL | STA_INS, 100'000), false, true,
+                  "clock synchronised, maximum error 100.000 ms within 2000.000 ms (test: TIME_INS"},
+        TrustCase{"PastTheBound", KernelSays(TIME_OK, STA_PLL, 2'000'001), false, false,
+                  "clock synchronised but its maximum error 2000.001 ms is over the bound 2000.000 ms (test: TIME_OK"},
+        TrustCase{"Unsynchronised", KernelSays(TIME_ERROR, STA_UNSYNC, 16'000'000), false, false,
+                  "clock unsynchronised (test: TIME_ERROR, status 0x0040 (STA_UNSYNC), maxerror 16000000 us"},
+        TrustCase{"TimeErrorWithoutUnsync", KernelSays(TIME_ERROR, STA_PLL | STA_PPSTIME, 30'000), false, false,
+                  "clock in error (TIME_ERROR) (test: TIME_ERROR, status 0x0005 (STA_PLL STA_PPSTIME)"},
+        TrustCase{"Unreadable", Unreadable(), false, false, "clock state unreadable (test: no state here)\n"},
+        TrustCase{"UnsynchronisedServedWhenAsked", KernelSays(TIME_ERROR, STA_UNSYNC, 16'000'000), true, true,
+                  "clock unsynchronised, served anyway (--serve-untrusted-clock) (test: TIME_ERROR"}));
+
+TEST(ClockTrustTest, FollowsTheStateAndLogsEachChangeOnce) {
+  std::mutex mutex;
+  ClockState current = KernelSays(TIME_OK, STA_PLL, 100'000);
+  TimeServerOptions options = TestOptions();
+  options.readClockState = [&] {
+    std::lock_guard lock(mutex);
+    return current;
+  };
+  options.clockReadInterval = milliseconds(20);
+  RunningService service(options);
+  httplib::Client client(service.Url(), "", "");
+
+  struct Step {
+    const char* name;
+    ClockState state;
+    int status;
+    const char* reason;
+  };
+  const Step steps[] = {
+      {"a larger error, still within", KernelSays(TIME_OK, STA_PLL, 300'000), 200,
+       "clock synchronised, maximum error 300.000 ms"},
+      {"past the bound", KernelSays(TIME_OK, STA_PLL, 2'500'000), 503, "clock synchronised but its maximum error"},
+      {"unsynchronised", KernelSays(TIME_ERROR, STA_UNSYNC, 16'000'000), 503, "clock unsynchronised"},
+      {"TIME_ERROR alone", KernelSays(TIME_ERROR, STA_PLL | STA_PPSTIME, 30'000), 503, "clock in error"},
+      {"unreadable", Unreadable(), 503, "clock state unreadable"},
+      {"synchronised again", KernelSays(TIME_OK, STA_PLL, 50'000), 200, "clock synchronised, maximum error 50.000"},
+  };
+  for (const Step& step : steps) {
+    {
+      std::lock_guard lock(mutex);
+      current = step.state;
+    }
+    httplib::Result health = client.Get(HEALTH_PATH);
+    for (const auto end = Clock::now() + seconds(3);
+         (!health || health->body.rfind(step.reason, 0) != 0) && Clock::now() < end;) {
+      health = client.Get(HEALTH_PATH);
+    }
+    ASSERT_TRUE(health) << step.name << ": " << httplib::to_string(health.error());
+    std::printf("%s: health %d %s", step.name, health->status, health->body.c_str());
+    EXPECT_EQ(health->body.rfind(step.reason, 0), 0u) << step.name << ": not within 3 s: " << health->body;
+    EXPECT_EQ(health->status, step.status) << step.name;
+    const httplib::Result time = client.Get(TIME_SERVICE_PATH);
+    ASSERT_TRUE(time) << httplib::to_string(time.error());
+    EXPECT_EQ(time->status, step.status) << step.name;
+  }
+  // The start and each change of kind; not the larger error within the bound.
+  const std::vector<std::string> lines = service.ClockLines();
+  const std::vector<std::string> expected = {
+      "tempovar-service: clock synchronised, maximum error 100.000 ms",
+      "tempovar-service: clock synchronised but its maximum error 2500.000 ms",
+      "tempovar-service: clock unsynchronised",
+      "tempovar-service: clock in error",
+      "tempovar-service: clock state unreadable",
+      "tempovar-service: clock synchronised, maximum error 50.000 ms",
+  };
+  ASSERT_EQ(lines.size(), expected.size()) << testing::PrintToString(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
+}
+
+TEST(ClockTrustTest, AnswersAgreeWithThisMachinesKernel) {
+  const ClockState state = ReadKernelClockState();
+  ASSERT_TRUE(state.readable) << state.problem;
+  const ClockVerdict verdict = JudgeClock(state, TimeServerOptions().maxClockError, false);
+  std::printf("this machine's clock: %s\n", verdict.reason.c_str());
+  TimeServerOptions options = TestOptions();
+  options.readClockState = nullptr;  // the kernel's
+  RunningService service(options);
+  httplib::Client client(service.Url(), "", "");
+  const httplib::Result time = client.Get(TIME_SERVICE_PATH);
+  const httplib::Result health = client.Get(HEALTH_PATH);
+  ASSERT_TRUE(time && health) << "a request failed";
+  std::printf("the service answers: time %d, health %d %s", time->status, health->status, health->body.c_str());
+  const int status = verdict.served ? 200 : 503;
+  EXPECT_EQ(time->status, status);
+  EXPECT_EQ(health->status, status);
+  // The figures move between readings (the maximum error grows until the
+  // next update); the verdict before them does not.
+  const std::string said = verdict.reason.substr(0, verdict.reason.find(" (kernel: ") + 10);
+  EXPECT_EQ(health->body.rfind(said, 0), 0u) << health->body;
+}
+
 // ---- Everything else is not found ----
 
 struct OtherRequest {
@@ -280,7 +474,9 @@ INSTANTIATE_TEST_SUITE_P(Requests, NotFoundTest,
                                          OtherRequest{"Put", "PUT", "/api/public/trading-view/time"},
                                          OtherRequest{"Delete", "DELETE", "/api/public/trading-view/time"},
                                          OtherRequest{"Options", "OPTIONS", "/api/public/trading-view/time"},
-                                         OtherRequest{"Patch", "PATCH", "/api/public/trading-view/time"}));
+                                         OtherRequest{"Patch", "PATCH", "/api/public/trading-view/time"},
+                                         OtherRequest{"PostHealth", "POST", "/health"},
+                                         OtherRequest{"HealthSubpath", "GET", "/health/time"}));
 
 // ---- Pipelining and bodies ----
 

@@ -21,8 +21,11 @@
 #     with /etc read-only, measures against tls-test-server on 443 of HOST
 #     (CERTS holds its certificate and the CA trusted for the run): its button
 #     becomes enabled; Esc ends it;
+#   - the unit is ordered after time-sync.target (without pulling it in) and
+#     the package recommends a time daemon;
 #   - the service, enabled and started with a certificate for HOST, answers on
-#     443; an upgrade to a rebuilt package (the same files, a higher version)
+#     443 (the time, or 503 as /health says when the kernel does not report
+#     the clock synchronised); an upgrade to a rebuilt package (the same files, a higher version)
 #     restarts it (a new process that answers; the old one ended within 2 s of
 #     SIGTERM); `apt-get remove` stops it (within 2 s);
 #   - `apt-get purge tempovar` leaves no file of the package, the files under
@@ -105,7 +108,7 @@ install -m 644 "$deb" "$work/"
 deb=$work/$(basename "$deb")
 
 # Offline, apt can add nothing the machine lacks: say what that would be.
-simulated=$(timeout -k 5 60 apt-get -s install "$deb" 2>&1) ||
+simulated=$(timeout -k 5 60 apt-get -s install --no-install-recommends "$deb" 2>&1) ||
   test_fail "apt-get -s install failed or did not end within 60 s: $simulated"
 missing=$(sed -n 's/^Inst \([^ ]*\) .*/\1/p' <<< "$simulated" | grep -vx "$package" || true)
 [ -z "$missing" ] || test_fail "dependencies not installed on this machine (scripts/setup.sh test installs them): ${missing//$'\n'/ }"
@@ -141,9 +144,15 @@ outside=$(grep -vE '^/(\.|usr|usr/.*|lib|lib/systemd.*)$' "$work/listed" || true
 [ -z "$outside" ] || test_fail "installed outside /usr and /lib/systemd: ${outside//$'\n'/ }"
 ! grep -q '^/usr/local' "$work/listed" || test_fail "installed in /usr/local: $(grep '^/usr/local' "$work/listed")"
 
-# The unit starts the installed service, and nothing enables it.
+# The unit starts the installed service, after the time daemon (ordered, not
+# pulled in), and nothing enables it; the package recommends a time daemon.
 grep -qx "ExecStart=/usr/bin/tempovar-service --cert %d/cert.pem --key %d/key.pem" "$unit" ||
   test_fail "the unit starts something else: $(grep ExecStart "$unit")"
+grep -qx "After=network.target time-sync.target" "$unit" || test_fail "the unit's ordering: $(grep '^After=' "$unit")"
+! grep -qE '^(Wants|Requires|BindsTo)=.*time-sync' "$unit" || test_fail "the unit pulls time-sync.target in"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = "systemd-timesyncd | chrony | time-daemon" ] || test_fail "the package recommends: $recommends"
+echo "the unit: $(grep '^After=' "$unit"); the package recommends: $recommends"
 enabled=$(timeout -k 5 10 systemctl is-enabled tempovar-service.service 2>&1 || true)
 [ "$enabled" = disabled ] || test_fail "systemctl is-enabled tempovar-service: $enabled, not disabled"
 links=$(find /etc/systemd -name tempovar-service.service)
@@ -205,13 +214,22 @@ install -m 644 "$work/certs/good.crt" /etc/tempovar-service/cert.pem
 install -m 600 "$work/certs/good.key" /etc/tempovar-service/key.pem
 systemctl enable "$service" > /dev/null 2>&1 || test_fail "systemctl enable $service failed"
 systemctl start "$service" || test_fail "systemctl start $service failed"
+# The unit serves the clock only while the kernel reports it synchronised:
+# the time path answers as the health path says, 200 or 503 (this machine's
+# kernel may well report its clock unsynchronised).
+status_of() {
+  curl -s --max-time 5 --cacert "$work/certs/ca.crt" -o /dev/null -w '%{http_code}' "https://$host$1"
+}
 answers() {
-  curl -s --fail --max-time 5 --cacert "$work/certs/ca.crt" "https://$host/api/public/trading-view/time" > /dev/null
+  local health time
+  health=$(status_of /health) && time=$(status_of /api/public/trading-view/time) || return 1
+  [ "$health" = "$time" ] && { [ "$health" = 200 ] || [ "$health" = 503 ]; }
 }
 service_log() { cat "$standin/$service.log" 2>/dev/null; }
 test_wait_for 10 "the started service answering on https://$host/ (its log: $(service_log))" answers
 first=$(cat "$standin/$service.pid")
-echo "enabled and started: pid $first answers"
+echo "enabled and started: pid $first answers; /health says:" \
+  "$(curl -s --max-time 5 --cacert "$work/certs/ca.crt" -w ' (%{http_code})' "https://$host/health" | tr -d '\n')"
 
 # An upgrade: the same package rebuilt with a higher version.
 dpkg-deb -R "$deb" "$work/rebuilt"

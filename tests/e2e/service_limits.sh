@@ -32,6 +32,8 @@ expect_refusal "open files" "^tempovar-service: --max-connections 1024 with --th
 expect_refusal "per client over all" "--max-per-client 300 is more than --max-connections 200" \
   "${run[@]}" --max-connections 200 --max-per-client 300
 expect_refusal "threads out of range" "bad number for --threads: 5000" "${run[@]}" --threads 5000
+expect_refusal "clock error bound out of range" "bad number for --max-clock-error-ms: 0" \
+  "${run[@]}" --max-clock-error-ms 0
 expect_refusal "an option that is gone" "unknown option --max-waiting" "${run[@]}" --max-waiting 10
 
 # TasksMax: a control group of our own with pids.max (cgroup v2, or the pids

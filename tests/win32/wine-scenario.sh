@@ -367,8 +367,9 @@ echo "$(date -u +%T) starting the TLS service"
 test_step "starting the TLS service"
 if [ "$scenario" = service ]; then
   [ -x "${TEMPOVAR_SERVICE:-}" ] || { echo "wine-scenario: no tempovar-service (TEMPOVAR_SERVICE)" >&2; exit 2; }
+  # This machine's clock as it is, whatever the kernel says of its synchronisation.
   "$TEMPOVAR_SERVICE" --cert "$certs/good.crt" --key "$certs/good.key" --port 443 --offset-ms 4321 \
-    --ready "$tmp/ready" 2>"$tmp/server.log" &
+    --serve-untrusted-clock --ready "$tmp/ready" 2>"$tmp/server.log" &
 else
   "$TLS_TEST_SERVER" "${server_args[@]}" 2>"$tmp/server.log" &
 fi
