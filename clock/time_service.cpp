@@ -154,8 +154,10 @@ int VerifyAtLocalClock(int ok, X509_STORE_CTX* store) {
   return ok;
 }
 
-// Sets the name that OpenSSL checks inside the chain's verification.
+// Sets the name that OpenSSL checks inside the chain's verification. False
+// for no name (OpenSSL would then check none).
 bool SetHost(X509_VERIFY_PARAM* param, const std::string& host) {
+  if (host.empty()) return false;
   // A numeric address is matched against the certificate's IP addresses.
   if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1) return true;
   return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
@@ -172,7 +174,7 @@ void ObserveConnection(ConnectionCheck& check, httplib::TlsMoment moment, SSL* s
     check.expiredAt = -1;
     check.chain.reset();
     SSL_set_ex_data(ssl, CheckIndex(), &check);
-    // No name, no match: the handshake's verification then fails.
+    // The library names the host in every handshake; it also checks the name itself.
     (void)SetHost(SSL_get0_param(ssl), check.host);
     SSL_set_verify(ssl, SSL_get_verify_mode(ssl), VerifyAtLocalClock);
   } else {
