@@ -2,15 +2,21 @@
 
 #include <httplib.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "time_floor.h"
 #include "time_text.h"
 
 namespace {
@@ -83,8 +89,153 @@ std::string WithDetail(std::string what) {
   return what;
 }
 
+// An instant (seconds since 1970) as "YYYY-MM-DD hh:mm:ss UTC", whatever the
+// process's locale and time zone.
+std::string UtcText(std::int64_t instant) {
+  using namespace std::chrono;
+  const sys_seconds at{seconds(instant)};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss time{at - day};
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+// A certificate's time in seconds since 1970, or -1 when it cannot be read.
+std::int64_t SecondsOf(const ASN1_TIME* time) {
+  std::tm tm{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return -1;
+  using namespace std::chrono;
+  const sys_days day{year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday};
+  return (day.time_since_epoch() + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec)) / seconds(1);
+}
+
+struct ChainFree {
+  void operator()(STACK_OF(X509) * chain) const { sk_X509_pop_free(chain, X509_free); }
+};
+using Chain = std::unique_ptr<STACK_OF(X509), ChainFree>;
+
+// What the checks of one TLS connection learn, kept in its SSL (ex_data) for
+// its verify callback and handed on to the query once the body is read.
+struct ConnectionCheck {
+  std::int64_t localClock = 0;  // the computer's clock at the handshake, seconds since 1970
+  bool belowFloor = false;      // that clock reads before the program's date: it is certainly wrong
+  std::string host;             // the name the certificate must carry
+  std::int64_t expiredAt = -1;  // the end of a certificate that had expired at the local clock
+  Chain chain;                  // the server's chain (leaf first), once the handshake passed
+};
+
+int CheckIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// OpenSSL's verdict on each certificate of the chain at the local clock,
+// passed on unchanged but for one case: below the program's date, where the
+// clock is certainly wrong, a certificate that is not yet valid is let
+// through; the whole chain must then verify at the time the service states
+// (CheckAtStatedTime). An expired certificate always stays a failure.
+int VerifyAtLocalClock(int ok, X509_STORE_CTX* store) {
+  const auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* check = ssl != nullptr ? static_cast<ConnectionCheck*>(SSL_get_ex_data(ssl, CheckIndex())) : nullptr;
+  if (ok == 1 || check == nullptr) return ok;
+  const int error = X509_STORE_CTX_get_error(store);
+  if (error == X509_V_ERR_CERT_NOT_YET_VALID && check->belowFloor) {
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+  }
+  if (error == X509_V_ERR_CERT_HAS_EXPIRED) {
+    check->expiredAt = SecondsOf(X509_get0_notAfter(X509_STORE_CTX_get_current_cert(store)));
+  }
+  return ok;
+}
+
+// Sets the name that OpenSSL checks inside the chain's verification. False
+// for no name (OpenSSL would then check none).
+bool SetHost(X509_VERIFY_PARAM* param, const std::string& host) {
+  if (host.empty()) return false;
+  // A numeric address is matched against the certificate's IP addresses.
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1) return true;
+  return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+}
+
+// Called with each TLS connection of the query: before its handshake, and
+// once the handshake and the library's checks have passed.
+void ObserveConnection(ConnectionCheck& check, httplib::TlsMoment moment, SSL* ssl) {
+  if (moment == httplib::TlsMoment::BeforeHandshake) {
+    check.localClock = std::time(nullptr);
+    check.belowFloor = check.localClock < TIME_FLOOR_S;
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    check.host = name != nullptr ? name : "";
+    check.expiredAt = -1;
+    check.chain.reset();
+    SSL_set_ex_data(ssl, CheckIndex(), &check);
+    // The library names the host in every handshake; it also checks the name itself.
+    (void)SetHost(SSL_get0_param(ssl), check.host);
+    SSL_set_verify(ssl, SSL_get_verify_mode(ssl), VerifyAtLocalClock);
+  } else {
+    check.chain.reset(X509_chain_up_ref(SSL_get_peer_cert_chain(ssl)));
+  }
+}
+
+// The last check of a time that came while the local clock read before the
+// program's date: the service's time is at or after that date, and the
+// server's whole chain verifies at it (trust, signatures, purpose and host
+// name as in the handshake). Empty when it holds, else why not.
+std::string CheckAtStatedTime(httplib::Client& client, const ConnectionCheck& check, EpochMs time) {
+  const std::int64_t stated = time / 1000;
+  const std::string clocks = "the computer's clock (" + UtcText(check.localClock) +
+                             ") is before this program's date (" + UtcText(TIME_FLOOR_S) + ")";
+  if (stated < TIME_FLOOR_S) return clocks + ", and so is the service's time (" + UtcText(stated) + ")";
+  if (!check.chain || sk_X509_num(check.chain.get()) == 0) return clocks + ", and the server's chain was not kept";
+
+  SSL_CTX* context = client.ssl_context();
+  const std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> store(X509_STORE_CTX_new(),
+                                                                              X509_STORE_CTX_free);
+  bool verified = store != nullptr && context != nullptr &&
+                  X509_STORE_CTX_init(store.get(), SSL_CTX_get_cert_store(context), sk_X509_value(check.chain.get(), 0),
+                                      check.chain.get()) == 1;
+  if (verified) {
+    // As OpenSSL verifies a server's chain in the handshake, at another time.
+    X509_STORE_CTX_set_default(store.get(), "ssl_server");
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store.get());
+    verified = X509_VERIFY_PARAM_set1(param, SSL_CTX_get0_param(context)) == 1 && SetHost(param, check.host);
+    X509_VERIFY_PARAM_set_auth_level(param, SSL_CTX_get_security_level(context));
+    X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(stated));
+    verified = verified && X509_verify_cert(store.get()) == 1;
+  }
+  if (verified) return {};
+  const int error = store != nullptr ? X509_STORE_CTX_get_error(store.get()) : X509_V_ERR_OUT_OF_MEM;
+  return clocks + ", and the service's certificate is not valid at the service's time (" + UtcText(stated) +
+         "): " + X509_verify_cert_error_string(error);
+}
+
+// Why the server's certificate was refused at the computer's clock.
+std::string VerifyReason(long result, const ConnectionCheck& check) {
+  switch (result) {
+    case X509_V_OK:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return "certificate does not name the host";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      if (check.expiredAt >= 0) {
+        return "the service's certificate has expired at the computer's clock (it ended " + UtcText(check.expiredAt) +
+               ", the clock reads " + UtcText(check.localClock) +
+               "): if the computer's date is wrong, set it roughly by hand and run the program again";
+      }
+      break;
+    default:
+      break;
+  }
+  return X509_verify_cert_error_string(result);
+}
+
 // Why a request gave no response at all.
-std::string TransportReason(const httplib::Client& client, httplib::Error error) {
+std::string TransportReason(const httplib::Client& client, httplib::Error error, const ConnectionCheck& check) {
   switch (error) {
     case httplib::Error::Connection:
       return WithDetail("could not connect");
@@ -96,9 +247,7 @@ std::string TransportReason(const httplib::Client& client, httplib::Error error)
       return std::string("TLS handshake failed") + (why != nullptr ? std::string(": ") + why : "");
     }
     case httplib::Error::SSLServerVerification: {
-      const long result = client.get_openssl_verify_result();
-      return std::string("certificate verify failed: ") +
-             (result != X509_V_OK ? X509_verify_cert_error_string(result) : "certificate does not name the host");
+      return "certificate verify failed: " + VerifyReason(client.get_openssl_verify_result(), check);
     }
     case httplib::Error::SSLLoadingCerts:
       return "trusted root certificates not loaded";
@@ -179,8 +328,11 @@ TimeQueryResult QueryServerTime(httplib::Client& client) {
   client.set_exchange_observer([&](httplib::ExchangeMoment moment) {
     (moment == httplib::ExchangeMoment::RequestWritten ? written : answered) = MonotonicMs();
   });
+  ConnectionCheck check;
+  client.set_tls_observer([&](httplib::TlsMoment moment, SSL* ssl) { ObserveConnection(check, moment, ssl); });
   const httplib::Result result = client.Get(TIME_SERVICE_PATH, headers, head, keep);
   client.set_exchange_observer(nullptr);
+  client.set_tls_observer(nullptr);
   const auto fail = [](std::string reason) { return TimeQueryResult{-1, std::move(reason)}; };
   if (result) {  // also an answer without a body (204), which the handler never sees
     status = result->status;
@@ -193,7 +345,7 @@ TimeQueryResult QueryServerTime(httplib::Client& client) {
     if (!phrase.empty()) reason.append(" ").append(Printable(phrase, 60));
     return fail(reason);
   }
-  if (!result) return fail(TransportReason(client, result.error()));
+  if (!result) return fail(TransportReason(client, result.error(), check));
   if (const std::string* coding = CompressionOf(*result)) {
     return fail("compressed answer (Content-Encoding: " + Printable(*coding, 60) + ")");
   }
@@ -201,6 +353,9 @@ TimeQueryResult QueryServerTime(httplib::Client& client) {
   if (cut && NumberRunsToEnd(body)) return fail("number runs past the body's first 64 KiB");
   const EpochMs time = ParseTimeBody(body);
   if (time <= 0) return {time, "body \"" + Printable(body, 40) + "\" is not a time after 1970"};
+  if (check.belowFloor) {
+    if (std::string why = CheckAtStatedTime(client, check, time); !why.empty()) return fail(why);
+  }
   const std::int64_t stampedAt = written >= 0 && answered >= written ? written + (answered - written) / 2 : -1;
   return {time, {}, stampedAt};
 }

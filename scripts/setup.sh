@@ -40,7 +40,7 @@ test=(
   dbus-daemon dbus-bin python3
   systemd man-db haproxy
   clang-format clang-tidy clang libclang-rt-14-dev
-  ccache
+  ccache faketime
 )
 
 # The Windows programs, 32-bit and 64-bit: the cross compilers, what builds

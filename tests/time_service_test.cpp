@@ -336,6 +336,7 @@ TEST(CertificateTest, TrustedServerGivesItsTime) {
 struct CertificateCase {
   const char* cert;
   const char* reason;
+  const char* reasonEnd = "";  // where the reason names the moment of the query, its end after it
 };
 
 class BadCertificateTest : public testing::TestWithParam<CertificateCase> {};
@@ -344,7 +345,12 @@ TEST_P(BadCertificateTest, FailsBeforeAnyRequestByte) {
   TlsServer server(ServerWith(GetParam().cert));
   const TimeQueryResult got = QueryServerTime(*ClientFor(server));
   EXPECT_EQ(got.time, -1);
-  EXPECT_EQ(got.reason, GetParam().reason);
+  if (*GetParam().reasonEnd == '\0') {
+    EXPECT_EQ(got.reason, GetParam().reason);
+  } else {
+    EXPECT_THAT(got.reason, testing::StartsWith(GetParam().reason));
+    EXPECT_THAT(got.reason, testing::EndsWith(GetParam().reasonEnd));
+  }
   ASSERT_TRUE(server.WaitForFinished(1, seconds(10)));
   const auto connections = server.Connections();
   ASSERT_EQ(connections.size(), 1u);
@@ -354,7 +360,11 @@ TEST_P(BadCertificateTest, FailsBeforeAnyRequestByte) {
 INSTANTIATE_TEST_SUITE_P(
     Certificates, BadCertificateTest,
     testing::Values(CertificateCase{"self-signed", "certificate verify failed: self-signed certificate"},
-                    CertificateCase{"expired", "certificate verify failed: certificate has expired"},
+                    CertificateCase{"expired",
+                                    "certificate verify failed: the service's certificate has expired at the "
+                                    "computer's clock (it ended 2020-02-01 00:00:00 UTC, the clock reads ",
+                                    " UTC): if the computer's date is wrong, set it roughly by hand and run the "
+                                    "program again"},
                     CertificateCase{"wrong-host", "certificate verify failed: certificate does not name the host"}),
     [](const testing::TestParamInfo<CertificateCase>& info) {
       std::string name = info.param.cert;

@@ -10,6 +10,11 @@
 # Scenarios:
 #   success            Enter on the measured dialog: the date, time and zone
 #                      commands in order, with the pause before the zone
+#   clock-behind       as success, with the program's clock (alone) ten years
+#                      behind, before its build date (libfaketime): the
+#                      12-digit difference is shown (screenshot kept in
+#                      /tmp/tempovar-e2e-clock-behind.png) and the commands
+#                      name the service's date and time
 #   no-time            the service answers 500: the error box, no commands
 #
 # A failure writes one line naming its reason to standard error, a time none.
@@ -100,8 +105,17 @@ if [ "$scenario" = no-time ]; then
   program=$work/renamed-copy.bin
   cp "$TEMPOVAR_APP" "$program"
 fi
+# With the clock behind, only the program's wall clock is faked (and its
+# children's: the recorder's stamps are all ten years behind, their pauses
+# real); the monotonic clocks stay real.
+faked=()
+if [ "$scenario" = clock-behind ]; then
+  libfaketime=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
+  [ -r "$libfaketime" ] || test_skip "libfaketime is not installed (package libfaketime)"
+  faked=(env LD_PRELOAD="$libfaketime" FAKETIME=-3650d DONT_FAKE_MONOTONIC=1)
+fi
 SSL_CERT_FILE="$TEMPOVAR_TEST_CERTS/ca.crt" COMSPEC="$work/recorder" QT_QPA_PLATFORM=xcb \
-  "$program" -platform offscreen > "$work/app.log" 2>&1 &
+  "${faked[@]}" "$program" -platform offscreen > "$work/app.log" 2>&1 &
 app=$!
 test_track "$app"
 
@@ -144,12 +158,17 @@ connection_in() { [ -n "$(ss -tnH state "$1" '( dport = :443 )' 2>/dev/null)" ];
 peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$app/status" 2>/dev/null; }
 
 case $scenario in
-  success | huge)
+  success | huge | clock-behind)
     today=$(date +%m/%d/%y)
     # The service records the request once its connection has closed; the
     # fields and the button follow at once.
     test_poll 60 test -s "$work/request" || test_fail "the program did not ask the service, or the answer did not end"
     test_poll 10 test_button_enabled "$window" || test_fail "the apply button was not enabled within 10 s of the answer"
+    if [ "$scenario" = clock-behind ]; then
+      shot=/tmp/tempovar-e2e-clock-behind.png
+      test_bounded 10 "a screenshot of the dialog" /usr/bin/import -window "$window" "$shot"
+      echo "the measured dialog with the clock ten years behind: $shot"
+    fi
     test_xdo windowfocus --sync "$window" key Return
     test_poll 10 commands_ran 3 || test_fail "the commands did not run: $(cat "$RECORDER_LOG")"
     test_poll 10 box_shown || test_fail "no success box"
@@ -172,6 +191,7 @@ case $scenario in
     [[ ${lines[1]} =~ ^time\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || test_fail "bad time command: ${lines[1]}"
     [ "${lines[2]}" = 'tzutil /s "Iran Standard Time"' ] || test_fail "bad zone command: ${lines[2]}"
     expect_diagnostic ""
+    [ "$scenario" != clock-behind ] || printf 'command line: %s\n' "${lines[@]}"
     pause=$(awk 'NR==2 {t=$1} NR==3 {printf "%d", ($1 - t) * 1000}' "$RECORDER_LOG")
     [ "$pause" -ge 950 ] || test_fail "only ${pause} ms between the time and the zone commands"
     ;;

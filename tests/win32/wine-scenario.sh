@@ -42,6 +42,11 @@
 #                then takes some 50 ms longer than usual, after anything the
 #                program can see, so 50 ms is a goal, not the bound.
 #   esc-stalled  the service never answers: Esc ends the program at once
+#   clock-behind as success, with the program's clock (alone) ten years behind,
+#                before its build date (libfaketime in the program's Wine
+#                process): the 12-digit difference is shown (screenshot kept
+#                in /tmp/tempovar-wine-clock-behind.png) and the date and time
+#                lines name the service's date and time
 #   link         Enter released on the focused link and a click on it open the
 #                maker's site (Space does not); nothing else happens
 #   service      against tempovar-service, 4321 ms ahead of this machine:
@@ -332,7 +337,7 @@ server_args=(--cert "$certs/good.crt" --key "$certs/good.key" --port 443
 # name the corrected date, not the machine's.
 ahead_ms=$((3 * 86400 * 1000))
 case $scenario in
-  success | date-fails | link | installer | installer-replace) ;;
+  success | date-fails | link | installer | installer-replace | clock-behind) ;;
   press-timing) server_args+=(--offset-ms "$ahead_ms") ;;
   # The canned answers the Linux suite sends too.
   no-time | long-chunk | cut-chunk) test_answer "$scenario" "$tmp/answer"; server_args+=(--respond "$tmp/answer") ;;
@@ -435,13 +440,24 @@ expect_debug_output() {
 # The program and the folder it is started in: a copy of it, or the installed one.
 program_exe=$title.exe
 program_dir=$tmp/run
+# With the clock behind, the program's Wine process alone gets a wall clock
+# ten years behind (libfaketime reaches Wine's clock: its ntdll reads the
+# time through the C library); the monotonic clocks stay real.
+program_env=()
+if [ "$scenario" = clock-behind ]; then
+  [ "$arch" = x64 ] || test_skip "libfaketime for the 32-bit Wine (libfaketime:i386) is not set up; the 64-bit build runs it"
+  libfaketime=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
+  [ -r "$libfaketime" ] || test_skip "libfaketime is not installed (package libfaketime)"
+  program_env=(env LD_PRELOAD="$libfaketime" FAKETIME=-3650d DONT_FAKE_MONOTONIC=1)
+fi
 
 # start_program: starts the program and waits for its dialog to be readable.
 start_program() {
   echo "$(date -u +%T) starting the program"
   # warn+seh: Wine logs what the program writes with OutputDebugStringW (as
   # OutputDebugStringA "<text>\n"), so the debug output lands in program.log too.
-  (cd "$program_dir" && WINEDEBUG=-all,err+all,warn+seh exec wine "$program_exe") >>"$tmp/program.log" 2>&1 &
+  (cd "$program_dir" && WINEDEBUG=-all,err+all,warn+seh exec "${program_env[@]}" wine "$program_exe") \
+    >>"$tmp/program.log" 2>&1 &
   program=$!
   test_track "$program"
   wait_until "$dialog_wait" "the dialog to appear" dialog_or_end
@@ -794,7 +810,7 @@ if [ "$scenario" = service ]; then
 fi
 
 case $scenario in
-  success | date-fails | link | huge | installer)
+  success | date-fails | link | huge | installer | clock-behind)
     wait_measured
     # The request, byte for byte.
     expected=$(printf 'GET /api/public/trading-view/time HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: %s\r\nUser-Agent: cpp-httplib/0.7\r\n\r\n' "$SERVICE_HOST" | od -An -c)
@@ -809,7 +825,15 @@ case $scenario in
 esac
 
 case $scenario in
-  success | huge | installer)
+  success | huge | installer | clock-behind)
+    if [ "$scenario" = clock-behind ]; then
+      echo "the dialog with the clock ten years behind: system $(value system "$state"), world $(value world "$state"), difference $(value difference "$state")"
+      [[ "$(value system "$state")" == "$(($(date +%Y) - 10))"* ]] || test_fail "the program's clock is not ten years behind"
+      test_find_window "$CAPTION" || test_fail "no window named $CAPTION on the X side"
+      test_bounded 10 "the screenshot" /usr/bin/import -window "$TEST_WINDOW" /tmp/tempovar-wine-clock-behind.png
+      echo "screenshot: /tmp/tempovar-wine-clock-behind.png"
+      today=$(date +%m/%d/%y)
+    fi
     if [ "$scenario" = huge ]; then
       # The whole answer has been read (the request is recorded when the
       # connection closes); VmHWM never goes down.
@@ -826,6 +850,12 @@ case $scenario in
     [[ "${lines[2]}" =~ /c\ tzutil\ /s\ \"Iran\ Standard\ Time\"$ ]] || test_fail "zone line: ${lines[2]}"
     pause=$(( ${lines[2]%%$'\t'*} - ${lines[1]%%$'\t'*} ))
     [ $pause -ge 950 ] || test_fail "only $pause ms between time and tzutil"
+    if [ "$scenario" = clock-behind ]; then
+      # The service's date (the machine's real one), not the program's clock's.
+      [[ "${lines[0]}" == *"/c date $today" || "${lines[0]}" == *"/c date $(date +%m/%d/%y)" ]] ||
+        test_fail "the date line names another day: ${lines[0]}"
+      printf 'command line: %s\n' "${lines[@]#*$'\t'}"
+    fi
     ;;
   no-time | long-chunk | cut-chunk | cut-close)
     expect_box "$MSG_CONNECTION_FAILED"
