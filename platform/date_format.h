@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "clock_update.h"
+#include "press_driver.h"
 
 // How the Windows command interpreter's `date` reads its argument, from the
 // user's regional settings: `idate` (LOCALE_IDATE: "0" month-day-year, "1"
