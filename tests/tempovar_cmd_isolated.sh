@@ -3,8 +3,8 @@
 #
 # Runs the real tempovar-cmd where it has no right to change anything (inside
 # support/run-isolated.sh: CAP_SYS_TIME dropped, /etc read-only) and checks
-# that every change is refused with one line on standard error and that the
-# clock and the zone files are as they were.
+# that every change is refused with one line on standard error (in session
+# mode, one answer) and that the clock and the zone files are as they were.
 set -uo pipefail
 cmd=$1
 
