@@ -63,6 +63,10 @@ void GuardedDialogOps::OnOK() {
   m_guard->Run([&] { m_dialog->OnOK(); });
 }
 
+bool GuardedDialogOps::WaitServingWindow(const std::function<bool(std::stop_token)>& work) {
+  return work(std::stop_token());
+}
+
 unsigned MeasureOffsetThreadProc(void* job) {
   const std::unique_ptr<MeasureJob> owned(static_cast<MeasureJob*>(job));
   GuardedDialogOps dialog(owned->guard, owned->dialog);

@@ -61,6 +61,8 @@ class GuardedDialogOps final : public DialogOps {
   void ShowMessageBox(const std::u16string& text, MessageIcon icon) override;
   void EndDialog(int result) override;
   void OnOK() override;
+  // The worker waits on its own thread: `work` runs here, never stopped.
+  bool WaitServingWindow(const std::function<bool(std::stop_token)>& work) override;
 
  private:
   std::shared_ptr<DialogGuard> m_guard;

@@ -2,14 +2,13 @@
 
 // What both windows use for real, made in one place (the tests give the
 // dialogs their own): the time service's client, the query on it, and the
-// platform of the clock update.
+// press driver of the platform (press_driver_real.h).
 
 #include <functional>
 #include <future>
 #include <memory>
 #include <string_view>
 
-#include "clock_update.h"
 #include "diagnostics.h"
 #include "epoch_ms.h"
 #include "measurement.h"
@@ -38,6 +37,3 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 TimeQuery TimeQueryOn(std::shared_ptr<httplib::Client> client, DiagnosticSink report = platform::WriteDiagnostic);
 // The same, once the pending client is ready (the query waits for it).
 TimeQuery TimeQueryOn(PendingClient client, DiagnosticSink report = platform::WriteDiagnostic);
-
-// The real clocks, rights, interpreter, date format and pause of the platform.
-ClockUpdatePlatform RealClockUpdatePlatform();

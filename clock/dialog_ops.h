@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <stop_token>
 #include <string>
 
 #include "epoch_ms.h"
@@ -35,4 +37,9 @@ class DialogOps {
   virtual void EndDialog(int result) = 0;
   // The framework's OnOK: ends the dialog with IDOK (1).
   virtual void OnOK() = 0;
+  // Runs `work` while the window goes on painting and answering the desktop
+  // (on another thread where the window needs its own), the user's input
+  // dropped meanwhile; the close box asks `work` to stop through its token.
+  // Gives what `work` gave.
+  virtual bool WaitServingWindow(const std::function<bool(std::stop_token stop)>& work) = 0;
 };

@@ -5,8 +5,8 @@
 #include <stop_token>
 #include <string>
 
-#include "clock_update.h"
 #include "epoch_ms.h"
+#include "press_driver.h"
 
 namespace platform {
 
@@ -31,14 +31,6 @@ int system(const std::string& commandLine);
 // pkexec's authorisation, when it started tempovar-cmd. Where that moment
 // cannot be seen, the moment the command ended.
 int system(const CommandRoute& route, const std::string& commandLine, std::int64_t* startedAt = nullptr);
-
-#ifdef _WIN32
-// As `system` along `route`, with the interpreter made first and let go only
-// at `releaseAt` (MonotonicMs; at once when it has passed), so that the cost
-// of making it falls before that moment. `startup` receives the time from its
-// release to the moment it ended.
-int systemAt(const CommandRoute& route, const std::string& commandLine, std::int64_t releaseAt, std::int64_t& startup);
-#endif
 
 // How long a press waits for the rights before it gives up.
 inline constexpr std::chrono::minutes AUTHORIZATION_LIMIT{5};

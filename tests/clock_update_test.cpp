@@ -9,9 +9,10 @@
 #include <ctime>
 #include <deque>
 #include <limits>
-#include <stop_token>
 #include <string>
+#include <vector>
 
+#include "support/interpreter_fake.h"
 #include "support/recording_dialog.h"
 #include "support/texts.h"
 #include "support/zone.h"
@@ -27,91 +28,91 @@ constexpr EpochMs kMax = std::numeric_limits<EpochMs>::max();
 const std::u16string& kSucceeded = texts::kApplied;
 const std::u16string& kFailed = texts::kApplyFailed;
 const std::string kZoneCommand = "tzutil /s \"Iran Standard Time\"";
+const std::string kNotSet = "tempovar: the clock was not set: ";
 
 // 2021-09-18 17:29:46.812 UTC.
 constexpr EpochMs kSept18 = 1631986186812;
 // Where the fake monotonic clock starts.
 constexpr std::int64_t kMonotonicStart = 5'000'000;
 
-// A held interpreter let go at the monotonic moment `at`.
-Event Release(std::int64_t at) { return {"release at", "", u"", at}; }
+// The instant of a UTC date and time, in ms.
+EpochMs Utc(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<EpochMs>(timegm(&t)) * 1000 + ms;
+}
 
-// The recording fakes around one dialog; each command takes `commandTakesMs`
-// of the fake clocks, its interpreter begins `startupMs` after it was started,
-// and the authorisation takes `authorizeTakesMs`.
+// A dialog and the simulated computer it presses on.
 struct Bench {
-  Bench(EpochMs clockStart, std::deque<int> exitStatuses = {}, std::int64_t commandTakesMs = 0)
-      : clock(log, clockStart, kMonotonicStart),
-        system(log, clock, std::move(exitStatuses), commandTakesMs),
-        sleep(log, clock) {}
+  explicit Bench(EpochMs computerMs) : fake(log, computerMs, kMonotonicStart) {}
 
   // What a measurement taken now would have kept: the service's time for this
   // moment is the computer's clock plus `offsetMs`.
   TimeAnchor MeasuredNow(EpochMs offsetMs) const {
-    return {static_cast<EpochMs>(static_cast<std::uint64_t>(clock.Peek()) + static_cast<std::uint64_t>(offsetMs)),
-            clock.PeekMonotonic()};
+    return {static_cast<EpochMs>(static_cast<std::uint64_t>(fake.computerMs) + static_cast<std::uint64_t>(offsetMs)),
+            fake.monotonicMs};
   }
-
-  void Press(const TimeAnchor& anchor) {
-    ClockUpdatePlatform platform;
-    platform.authorize = [this](std::stop_token) {
-      clock.Advance(authorizeTakesMs);
-      log.push_back(Authorize(authorizeGrants));
-      return authorizeGrants;
-    };
-    platform.monotonicNow = [this] { return clock.ReadMonotonic(); };
-    platform.system = [this](const std::string& line) { return system.Run(line); };
-    platform.systemStarted = [this](const std::string& line, std::int64_t& startedAt) {
-      startedAt = clock.PeekMonotonic() + startupMs;
-      return system.Run(line);
-    };
-    if (holdsInterpreter) {
-      platform.systemAt = [this](const std::string& line, std::int64_t releaseAt, std::int64_t& startup) {
-        log.push_back(Release(releaseAt));
-        clock.Advance(std::max<std::int64_t>(0, releaseAt - clock.PeekMonotonic()));
-        startup = startupMs;
-        return system.Run(line);
-      };
-    }
-    platform.sleep = [this](int ms) { sleep.Pause(ms); };
-    platform.waitUntil = [this](std::int64_t until) {
-      log.push_back(Wait(until));
-      clock.Advance(until - clock.PeekMonotonic());
-    };
-    platform.dateFormat = [this] { return dateFormat; };
-    platform.lastTwoDigitYear = [this] { return lastTwoDigitYear; };
-    UpdateSystemClock(dialog, anchor, platform);
+  void Press(const TimeAnchor& measured) {
+    anchor = measured;
+    UpdateSystemClock(dialog, measured, fake);
   }
   void Press(EpochMs offsetMs) { Press(MeasuredNow(offsetMs)); }
 
+  // The computer's clock minus the service's time now.
+  std::int64_t ErrorMs() const {
+    return fake.computerMs - (anchor.referenceMs + fake.monotonicMs - anchor.monotonicMs);
+  }
+  bool Succeeded() const { return !log.empty() && log.back() == OnOK(); }
+  // The log without the window serving and the authorisation.
+  EventLog Steps() const {
+    EventLog steps;
+    for (const Event& e : log) {
+      if (e.what != "serving" && e.what != "authorize") steps.push_back(e);
+    }
+    return steps;
+  }
+  EventLog Lines() const {
+    EventLog lines;
+    for (const Event& e : log) {
+      if (e.what == "run") lines.push_back(e);
+    }
+    return lines;
+  }
+
   EventLog log;
   RecordingDialog dialog{log};
-  FakeClock clock;
-  FakeSystem system;
-  FakeSleep sleep;
-  bool authorizeGrants = true;
-  std::int64_t authorizeTakesMs = 0;
-  std::int64_t startupMs = 0;
-  bool holdsInterpreter = false;  // the platform offers systemAt
-  DateFormat dateFormat;
-  int lastTwoDigitYear = 2068;
+  InterpreterFake fake;
+  TimeAnchor anchor;
 };
 
-// A whole successful press read at `monotonic`, whose date command took
-// `commandTakesMs`; the time line waits until `waitUntil` (none when 0).
-EventLog Succeeded(std::int64_t monotonic, const std::string& dateLine, const std::string& timeLine,
-                   std::int64_t waitUntil, std::int64_t commandTakesMs = 0) {
-  EventLog log = {Authorize(true), Monotonic(monotonic), Monotonic(monotonic), System(dateLine),
-                  Monotonic(monotonic + commandTakesMs)};
-  if (waitUntil != 0) log.push_back(Wait(waitUntil));
-  const EventLog rest = {System(timeLine), Sleep(1000), System(kZoneCommand), Box(kSucceeded, MessageIcon::Information),
+const Event kGranted{"authorize", "granted", u"", 0};
+
+// A whole successful press: the date line at `dateAt`, the time line at
+// `timeAt` (monotonic, after kMonotonicStart), lines that take no time to end
+// and `startupMs` to begin; a wait for a midnight until `midnightAt` first,
+// when not 0.
+EventLog Succeeded(const std::string& dateLine, std::int64_t dateAt, const std::string& timeLine, std::int64_t timeAt,
+                   std::int64_t midnightAt = 0, std::int64_t startupMs = 0) {
+  EventLog log = {Serving(), kGranted};
+  if (midnightAt != 0) {
+    log.push_back(Serving());
+    log.push_back(Wait(kMonotonicStart + midnightAt));
+  }
+  const EventLog rest = {Ran(dateLine, kMonotonicStart + dateAt),
+                         Serving(),
+                         Ran(timeLine, kMonotonicStart + timeAt),
+                         Wait(kMonotonicStart + timeAt + 1000),
+                         Ran(kZoneCommand, kMonotonicStart + timeAt + 1000 + startupMs),
+                         EndPress(),
+                         Box(kSucceeded, MessageIcon::Information),
                          OnOK()};
   log.insert(log.end(), rest.begin(), rest.end());
   return log;
-}
-
-EventLog RefusedWithoutCommands(std::int64_t monotonic) {
-  return {Authorize(true), Monotonic(monotonic), Sleep(1000), Box(kFailed, MessageIcon::Error)};
 }
 
 struct CommandCase {
@@ -119,214 +120,238 @@ struct CommandCase {
   const char* zone;
   EpochMs clock;
   EpochMs offsetMs;
-  std::int64_t commandTakesMs;
+  std::int64_t startupMs;  // the interpreter's, from the call to the line
   const char* dateLine;
+  std::int64_t dateAt;  // ms after the press
   const char* timeLine;
-  std::int64_t waitMs;  // from the reading after the date command to the time command; -1: none
+  std::int64_t timeAt;
+  std::int64_t midnightAt;  // the wait for a midnight ends then; 0: none
 };
 
 class CommandLines : public testing::TestWithParam<CommandCase> {};
 
-// Both texts are local time of the current zone. The date names the
-// corrected instant of the press (on a clock that nobody set since the
-// measurement, the clock now plus the offset); the time names the next whole
-// second after the date command returned, and runs as it begins. When that
-// second falls on another day, the time names the date line's own instant.
-TEST_P(CommandLines, DateNowTimeAtTheStartOfItsSecond) {
+// Both texts are local time of the current zone and name one second: the
+// first whole second at least the lead after the reading, its date run at
+// once, its time as it begins. A date line slower than the lead has the time
+// line planned again. Near either clock's midnight the press waits until both
+// have passed it. The clock ends exactly on the service's time.
+TEST_P(CommandLines, OneSecondNamedByBothLines) {
   const CommandCase& c = GetParam();
   ScopedZone zone(c.zone);
-  Bench bench(c.clock, {}, c.commandTakesMs);
+  Bench bench(c.clock);
+  bench.fake.startupMs = c.startupMs;
   bench.Press(c.offsetMs);
-  const std::int64_t afterDate = kMonotonicStart + c.commandTakesMs;
-  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, c.timeLine, c.waitMs < 0 ? 0 : afterDate + c.waitMs,
-                                 c.commandTakesMs));
+  EXPECT_EQ(bench.log, Succeeded(c.dateLine, c.dateAt, c.timeLine, c.timeAt, c.midnightAt, c.startupMs));
+  EXPECT_EQ(bench.ErrorMs(), 0);
+  EXPECT_TRUE(bench.fake.reports.empty());
 }
+
+// 2021-12-31 23:59:59.700 UTC.
+constexpr EpochMs kNewYearsEve = 1640995199700;
 
 INSTANTIATE_TEST_SUITE_P(
     Instants, CommandLines,
     testing::Values(
-        CommandCase{"Utc", "UTC", kSept18, 0, 0, "date 09/18/21", "time 17:29:47", 188},
-        CommandCase{"ClockBehind", "UTC", kSept18 - 3723000, 3723000, 0, "date 09/18/21", "time 17:29:47", 188},
-        CommandCase{"ClockAhead", "UTC", kSept18 + 86400000, -86400000, 0, "date 09/18/21", "time 17:29:47", 188},
-        // On a whole second already: no wait.
-        CommandCase{"WholeSecond", "UTC", 1631986186000, 0, 0, "date 09/18/21", "time 17:29:46", -1},
-        CommandCase{"LastMillisecond", "UTC", 1631986186000, 999, 0, "date 09/18/21", "time 17:29:47", 1},
-        // The date command takes 300 ms: 17:29:47.112 after it.
-        CommandCase{"DateTakesTime", "UTC", kSept18, 0, 300, "date 09/18/21", "time 17:29:48", 888},
+        // 17:29:46.812 + 200 ms: the time line names 17:29:48, 1188 ms later.
+        CommandCase{"Utc", "UTC", kSept18, 0, 0, "date 09/18/21", 0, "time 17:29:48", 1188, 0},
+        CommandCase{"ClockBehind", "UTC", kSept18 - 3723000, 3723000, 0, "date 09/18/21", 0, "time 17:29:48", 1188, 0},
+        CommandCase{"ClockAhead", "UTC", kSept18 + 86400000, -86400000, 0, "date 09/18/21", 0, "time 17:29:48", 1188,
+                    0},
+        CommandCase{"WholeSecond", "UTC", 1631986186000, 0, 0, "date 09/18/21", 0, "time 17:29:47", 1000, 0},
+        CommandCase{"LastMillisecond", "UTC", 1631986186000, 999, 0, "date 09/18/21", 0, "time 17:29:48", 1001, 0},
+        // The date line takes 300 ms to run: still in time for 17:29:48.
+        CommandCase{"SlowDate", "UTC", kSept18, 0, 300, "date 09/18/21", 300, "time 17:29:48", 1188, 0},
+        // 900 ms: the time line is planned again, at 17:29:47.712 + 900 ms.
+        CommandCase{"VerySlowDate", "UTC", kSept18, 0, 900, "date 09/18/21", 900, "time 17:29:49", 2188, 0},
         // 17:29:46.812 in Tehran (+04:30 in September 2021).
-        CommandCase{"Tehran", "Asia/Tehran", 1631969986812, 0, 0, "date 09/18/21", "time 17:29:47", 188},
-        CommandCase{"TehranAfterMidnight", "Asia/Tehran", 1631997000000 - 500, 500, 0, "date 09/19/21", "time 01:00:00",
-                    -1},
-        CommandCase{"NewYork", "America/New_York", kSept18, 0, 0, "date 09/18/21", "time 13:29:47", 188},
-        // 23:59:59.700 on 31 December while the date command takes 800 ms:
-        // the next second is in the new year, so the time names the date
-        // line's instant, at once, and is not taken past midnight.
-        CommandCase{"NewYearsEve", "UTC", 1640995199700, 0, 800, "date 12/31/21", "time 23:59:59", -1},
-        CommandCase{"NewYearsEveTehran", "Asia/Tehran", 1640982599000, 700, 800, "date 12/31/21", "time 23:59:59", -1},
-        // 23:59:58.100: the next second is still on the same day.
-        CommandCase{"BeforeMidnight", "UTC", 1640995198100, 0, 0, "date 12/31/21", "time 23:59:59", 900}),
+        CommandCase{"Tehran", "Asia/Tehran", 1631969986812, 0, 0, "date 09/18/21", 0, "time 17:29:48", 1188, 0},
+        CommandCase{"TehranAfterMidnight", "Asia/Tehran", 1631997000000 - 500, 500, 0, "date 09/19/21", 0,
+                    "time 01:00:01", 1000, 0},
+        CommandCase{"NewYork", "America/New_York", kSept18, 0, 0, "date 09/18/21", 0, "time 13:29:48", 1188, 0},
+        // 23:59:59.700 on 31 December: the press waits for midnight, then
+        // names the new year's first second that it can meet.
+        CommandCase{"NewYearsEve", "UTC", kNewYearsEve, 0, 0, "date 01/01/22", 300, "time 00:00:01", 1300, 300},
+        CommandCase{"NewYearsEveSlowDate", "UTC", kNewYearsEve, 0, 800, "date 01/01/22", 1100, "time 00:00:02", 2300,
+                    300},
+        // The service's 23:59:59.700 in Tehran and the computer's 23:59:59.000:
+        // the later of the two midnights.
+        CommandCase{"NewYearsEveTehran", "Asia/Tehran", 1640982599000, 700, 0, "date 01/01/22", 1000, "time 00:00:01",
+                    1300, 1000},
+        CommandCase{"BeforeMidnight", "UTC", 1640995198100, 0, 0, "date 01/01/22", 1900, "time 00:00:01", 2900, 1900},
+        // 23:59:56.500: three seconds clear of midnight, no wait.
+        CommandCase{"ClearOfMidnight", "UTC", 1640995196500, 0, 0, "date 12/31/21", 0, "time 23:59:57", 500, 0},
+        // The computer reaches its midnight; the service is at noon.
+        CommandCase{"ComputersMidnight", "UTC", 1640995199000, -43200000, 0, "date 12/31/21", 1000, "time 12:00:01",
+                    2000, 1000}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
-struct OutcomeCase {
+struct FailureCase {
   const char* name;
-  std::deque<int> exitStatuses;  // date, time, zone in turn
-  EventLog afterReading;
+  const char* zone;
+  EpochMs service;  // the service's time at the press; the computer is an hour behind
+  StepOutcome authorization;
+  std::deque<int> statuses;  // date, time, zone in turn
+  std::deque<std::string> messages;
+  int linesRun;
+  std::string reason;  // after "tempovar: the clock was not set: "; empty: success
 };
 
-class Outcomes : public testing::TestWithParam<OutcomeCase> {};
+class Failures : public testing::TestWithParam<FailureCase> {};
 
-// One pause per press, after the last date or time command that ran; nothing
-// runs after a failed command; only success closes the dialog.
-TEST_P(Outcomes, PauseOnceAndReport) {
-  const OutcomeCase& c = GetParam();
-  ScopedZone zone("UTC");
-  Bench bench(kSept18, c.exitStatuses);
-  bench.Press(0);
-  EventLog expected = {Authorize(true), Monotonic(kMonotonicStart)};
-  expected.insert(expected.end(), c.afterReading.begin(), c.afterReading.end());
-  EXPECT_EQ(bench.log, expected);
+// Every failed press writes one reason line naming its step, pauses once
+// (after the last date or time line that ran, or at once when none ran), runs
+// nothing after a failed line and shows the failure box; success writes nothing.
+TEST_P(Failures, OneReasonLineOnePauseAndTheBox) {
+  const FailureCase& c = GetParam();
+  ScopedZone zone(c.zone);
+  Bench bench(c.service - 3600000);
+  bench.fake.authorization = c.authorization;
+  bench.fake.statuses = c.statuses;
+  bench.fake.messages = c.messages;
+  bench.Press(3600000);
+  EXPECT_EQ(bench.fake.linesRun, c.linesRun);
+  const EventLog steps = bench.Steps();
+  const auto pauses = std::count_if(steps.begin(), steps.end(), [](const Event& e) { return e.what == "wait until"; });
+  EXPECT_EQ(pauses, 1);
+  ASSERT_GE(steps.size(), 3u);
+  if (c.reason.empty()) {
+    EXPECT_TRUE(bench.fake.reports.empty());
+    EXPECT_EQ(steps[steps.size() - 2], Box(kSucceeded, MessageIcon::Information));
+    EXPECT_EQ(steps.back(), OnOK());
+    return;
+  }
+  EXPECT_EQ(bench.fake.reports, std::vector<std::string>{kNotSet + c.reason});
+  // The pause, the end of the press, the line, the box.
+  EXPECT_EQ(steps.back(), Box(kFailed, MessageIcon::Error));
+  EXPECT_EQ(steps[steps.size() - 2], Report(kNotSet + c.reason));
+  EXPECT_EQ(steps[steps.size() - 3], EndPress());
 }
 
-// The monotonic reading before the date command and the one after it; the
-// date command ran and the time command waits for its second (17:29:47).
-const Event kRead = Monotonic(kMonotonicStart);
-const Event kDate = System("date 09/18/21");
-const Event kWait = Wait(kMonotonicStart + 188);
-const Event kTime = System("time 17:29:47");
-const Event kZone = System(kZoneCommand);
-const Event kPause = Sleep(1000);
-const Event kFailBox = Box(kFailed, MessageIcon::Error);
+const StepOutcome kGrant{0, 0, {}};
 
 INSTANTIATE_TEST_SUITE_P(
-    ExitStatuses, Outcomes,
-    testing::Values(OutcomeCase{"AllSucceed",
-                                {0, 0, 0},
-                                {kRead, kDate, kRead, kWait, kTime, kPause, kZone,
-                                 Box(kSucceeded, MessageIcon::Information), OnOK()}},
-                    OutcomeCase{"DateFails", {1}, {kRead, kDate, kPause, kFailBox}},
-                    OutcomeCase{"NoInterpreter", {-1}, {kRead, kDate, kPause, kFailBox}},
-                    OutcomeCase{"TimeFails", {0, 1}, {kRead, kDate, kRead, kWait, kTime, kPause, kFailBox}},
-                    OutcomeCase{"TimeFailsHighStatus", {0, 256}, {kRead, kDate, kRead, kWait, kTime, kPause, kFailBox}},
-                    OutcomeCase{"ZoneFails", {0, 0, 1}, {kRead, kDate, kRead, kWait, kTime, kPause, kZone, kFailBox}},
-                    OutcomeCase{
-                        "ZoneNoInterpreter", {0, 0, -1}, {kRead, kDate, kRead, kWait, kTime, kPause, kZone, kFailBox}}),
-    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+    Steps, Failures,
+    testing::Values(
+        FailureCase{"AllSucceed", "UTC", kSept18, kGrant, {0, 0, 0}, {}, 3, ""},
+        FailureCase{"Refused",
+                    "UTC",
+                    kSept18,
+                    {-1, 0, "refused or dismissed"},
+                    {},
+                    {},
+                    0,
+                    "authorisation: refused or dismissed"},
+        FailureCase{"Cancelled",
+                    "UTC",
+                    kSept18,
+                    {-1, 0, "cancelled by the window's close box"},
+                    {},
+                    {},
+                    0,
+                    "authorisation: cancelled by the window's close box"},
+        FailureCase{"TimedOut",
+                    "UTC",
+                    kSept18,
+                    {-1, 0, "not answered within 5 minutes"},
+                    {},
+                    {},
+                    0,
+                    "authorisation: not answered within 5 minutes"},
+        FailureCase{"NotInstalled",
+                    "UTC",
+                    kSept18,
+                    {-1, 0, "/usr/bin/tempovar-cmd is not installed"},
+                    {},
+                    {},
+                    0,
+                    "authorisation: /usr/bin/tempovar-cmd is not installed"},
+        FailureCase{"OutsideTheYearWindow",
+                    "UTC",
+                    Utc(2069, 1, 1, 0, 0, 5),
+                    kGrant,
+                    {},
+                    {},
+                    0,
+                    "the date 2069-01-01 lies outside 1969-2068, the years the interpreter's two-digit year can name"},
+        FailureCase{"DateFails",
+                    "UTC",
+                    kSept18,
+                    kGrant,
+                    {1},
+                    {"tempovar-cmd: date: not permitted"},
+                    1,
+                    "'date 09/18/21' failed with exit status 1: tempovar-cmd: date: not permitted"},
+        FailureCase{"NoInterpreter",
+                    "UTC",
+                    kSept18,
+                    kGrant,
+                    {-1},
+                    {"pkexec could not be started"},
+                    1,
+                    "'date 09/18/21' could not be started: pkexec could not be started"},
+        FailureCase{"HelperKilled",
+                    "UTC",
+                    kSept18,
+                    kGrant,
+                    {0, 137},
+                    {"killed by signal 9"},
+                    2,
+                    "'time 17:29:48' failed with exit status 137: killed by signal 9"},
+        FailureCase{"TimeFails", "UTC", kSept18, kGrant, {0, 1}, {}, 2, "'time 17:29:48' failed with exit status 1"},
+        FailureCase{"ZoneFails",
+                    "UTC",
+                    kSept18,
+                    kGrant,
+                    {0, 0, 1},
+                    {},
+                    3,
+                    "'tzutil /s \"Iran Standard Time\"' failed with exit status 1"},
+        // 02:30:00.4 in the second pass of the repeated hour: the interpreter
+        // would read 02:30:01 as the first pass.
+        FailureCase{"RepeatedHour",
+                    "Europe/Berlin",
+                    Utc(2026, 10, 25, 1, 30, 0, 400),
+                    kGrant,
+                    {},
+                    {},
+                    0,
+                    "the local time 2026-10-25 02:30:01 names two instants in the repeated hour of a daylight-saving "
+                    "change; the interpreter would set the other one (-3600 s), so no line was run"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // The rights come first: a prompt that takes seconds delays the reading of
-// the clock, never the time the commands name; a refused or cancelled prompt
-// is a failed date command and runs nothing.
+// the clock, never the time the lines name.
 TEST(ClockUpdate, AuthorisationComesBeforeTheClockIsRead) {
   ScopedZone zone("UTC");
   Bench bench(kSept18);
-  bench.authorizeTakesMs = 6000;
+  bench.fake.authorizeTakesMs = 6000;
   bench.Press(0);
-  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart + 6000, "date 09/18/21", "time 17:29:53", kMonotonicStart + 6188));
-
-  Bench refused(kSept18);
-  refused.authorizeGrants = false;
-  refused.Press(0);
-  EXPECT_EQ(refused.log, (EventLog{Authorize(false), kPause, kFailBox}));
+  EXPECT_EQ(bench.log, Succeeded("date 09/18/21", 6000, "time 17:29:54", 7188));
+  EXPECT_EQ(bench.ErrorMs(), 0);
 }
 
-// A press after a failure starts over: a fresh reading of the monotonic clock
-// and the same anchor.
+// A press after a failure starts over from a fresh reading and the same
+// anchor, whatever the first press left the clock at.
 TEST(ClockUpdate, SecondPressReadsTheClockAfresh) {
   ScopedZone zone("UTC");
-  // Each command takes 2 s; the first press fails at the time command.
-  Bench bench(kSept18 - 3600000, {0, 1}, 2000);
+  Bench bench(kSept18 - 3600000);
+  bench.fake.statuses = {0, 1};  // the first press fails at the time line
+  bench.fake.lineTakesMs = 2000;
   const TimeAnchor anchor = bench.MeasuredNow(3600000);
   bench.Press(anchor);
-  // The time command named the second after the date command's 2 s.
-  const EventLog first = {Authorize(true),
-                          Monotonic(kMonotonicStart),
-                          Monotonic(kMonotonicStart),
-                          System("date 09/18/21"),
-                          Monotonic(kMonotonicStart + 2000),
-                          Wait(kMonotonicStart + 2188),
-                          System("time 17:29:49"),
-                          Sleep(1000),
-                          Box(kFailed, MessageIcon::Error)};
-  ASSERT_EQ(bench.log, first);
+  ASSERT_EQ(bench.log.back(), Box(kFailed, MessageIcon::Error));
+  // The date line took 2 s: the time line was planned again, for 17:29:49.
+  EXPECT_EQ(bench.Lines(),
+            (EventLog{Ran("date 09/18/21", kMonotonicStart), Ran("time 17:29:49", kMonotonicStart + 2188)}));
 
   bench.log.clear();
   bench.Press(anchor);
-  // The wait, two commands and the pause later: 17:29:52.000 corrected.
-  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart + 5188, "date 09/18/21", "time 17:29:54", 0, 2000));
+  EXPECT_TRUE(bench.Succeeded());
+  // 2188 + 2000 + 1000 ms after the first reading: 17:29:52.
+  EXPECT_EQ(bench.Lines()[0], Ran("date 09/18/21", kMonotonicStart + 5188));
+  EXPECT_EQ(bench.Lines()[1].detail, "time 17:29:54");
+  EXPECT_EQ(bench.ErrorMs(), 0);
 }
-
-struct HeldCase {
-  const char* name;
-  std::int64_t commandTakesMs;
-  std::int64_t startupMs;  // from the release to the interpreter's beginning, as measured
-  const char* timeLine;
-  std::int64_t timeReleasedAfter;  // ms after kMonotonicStart
-};
-
-class HeldInterpreter : public testing::TestWithParam<HeldCase> {};
-
-// Where the platform can hold the interpreter until a given moment, the date
-// line is let go at once and its measured start-up plans the time line, whose
-// interpreter the platform holds until that start-up before its second: no
-// wait of the core's own comes between.
-TEST_P(HeldInterpreter, TimeLineLetGoItsStartUpBeforeItsSecond) {
-  const HeldCase& c = GetParam();
-  ScopedZone zone("UTC");
-  Bench bench(kSept18, {}, c.commandTakesMs);
-  bench.holdsInterpreter = true;
-  bench.startupMs = c.startupMs;
-  bench.Press(0);
-  const EventLog expected = {Authorize(true),
-                             Monotonic(kMonotonicStart),
-                             Monotonic(kMonotonicStart),
-                             Release(kMonotonicStart),
-                             System("date 09/18/21"),
-                             Monotonic(kMonotonicStart + c.commandTakesMs),
-                             Release(kMonotonicStart + c.timeReleasedAfter),
-                             System(c.timeLine),
-                             Sleep(1000),
-                             System(kZoneCommand),
-                             Box(kSucceeded, MessageIcon::Information),
-                             OnOK()};
-  EXPECT_EQ(bench.log, expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(StartUps, HeldInterpreter,
-                         testing::Values(
-                             // 17:29:46.812 after the date command; started then, the line would run at .912.
-                             HeldCase{"Quick", 0, 100, "time 17:29:47", 88},
-                             // 17:29:47.112 after it; the line would run at .262 of that second.
-                             HeldCase{"SlowDate", 300, 150, "time 17:29:48", 1038}),
-                         [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
-
-// ---- The right time whatever happens to the computer's clock ----
-
-// An interpreter that does what the lines say to the fake computer's clock
-// (local time is UTC in these tests): `date` sets the calendar date and keeps
-// the time of day, `time` the time of day with the fraction zero. The exit
-// statuses are scripted as for FakeSystem.
-struct ClockSettingInterpreter {
-  FakeClock& clock;
-  FakeSystem& statuses;
-
-  int Run(const std::string& line) {
-    const int status = statuses.Run(line);
-    if (status != 0) return status;
-    const EpochMs now = clock.Peek();
-    const EpochMs day = now - (now % 86400000 + 86400000) % 86400000;
-    const EpochMs timeOfDay = now - day;
-    int a = 0, b = 0, c = 0;
-    if (std::sscanf(line.c_str(), "date %d/%d/%d", &a, &b, &c) == 3) {
-      std::tm t{};
-      t.tm_year = (c < 69 ? 2000 : 1900) + c - 1900;
-      t.tm_mon = a - 1;
-      t.tm_mday = b;
-      clock.Set(static_cast<EpochMs>(timegm(&t)) * 1000 + timeOfDay);
-    } else if (std::sscanf(line.c_str(), "time %d:%d:%d", &a, &b, &c) == 3) {
-      clock.Set(day + (a * 3600 + b * 60 + c) * EpochMs{1000});
-    }
-    return status;
-  }
-};
 
 struct StepCase {
   const char* name;
@@ -342,87 +367,58 @@ struct StepCase {
 class RightTime : public testing::TestWithParam<StepCase> {};
 
 // The lines name the service's time plus the time elapsed since measuring,
-// and the clock ends on the right time: also after a first
-// press that set the clock and then failed at the zone, after the clock was
-// stepped, and across a suspend.
+// and the clock ends on the right time: also after a first press that set the
+// clock and then failed at the zone, after the clock was stepped, and across a
+// suspend.
 TEST_P(RightTime, WhateverHappenedToTheClockSinceMeasuring) {
   const StepCase& c = GetParam();
   ScopedZone zone("UTC");
-  Bench bench(c.reference - c.clockBehindMs, c.firstPress);
-  ClockSettingInterpreter interpreter{bench.clock, bench.system};
-  const TimeAnchor anchor{c.reference, bench.clock.PeekMonotonic()};
-  const auto press = [&] {
-    ClockUpdatePlatform platform;
-    platform.monotonicNow = [&] { return bench.clock.ReadMonotonic(); };
-    platform.system = [&](const std::string& line) { return interpreter.Run(line); };
-    platform.sleep = [&](int ms) { bench.sleep.Pause(ms); };
-    UpdateSystemClock(bench.dialog, anchor, platform);
-  };
+  Bench bench(c.reference - c.clockBehindMs);
+  const TimeAnchor anchor{c.reference, bench.fake.monotonicMs};
   if (!c.firstPress.empty()) {
-    press();
+    bench.fake.statuses = c.firstPress;
+    bench.Press(anchor);
     ASSERT_EQ(bench.log.back(), Box(kFailed, MessageIcon::Error));
+    setenv("TZ", "UTC", 1);  // the failed zone line left it
   }
-  bench.clock.Advance(c.waitMs);
-  bench.clock.Step(c.stepMs);
-  const std::int64_t pressedAt = bench.clock.PeekMonotonic();
+  bench.fake.Advance(c.waitMs);
+  bench.fake.computerMs += c.stepMs;
   bench.log.clear();
-  press();
+  bench.Press(anchor);
 
-  EventLog lines;
-  for (const Event& e : bench.log) {
-    if (e.what == "system") lines.push_back(e);
-  }
+  const EventLog lines = bench.Lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], System(c.dateLine));
-  EXPECT_EQ(lines[1], System(c.timeLine));
-  // The time line ran as its second began: the clock is exactly right.
-  const EpochMs rightNow = c.reference + (bench.clock.PeekMonotonic() - anchor.monotonicMs);
-  EXPECT_EQ(bench.clock.Peek(), rightNow) << "pressed at " << pressedAt;
-  EXPECT_EQ(bench.log.back(), OnOK());
+  EXPECT_EQ(lines[0].detail, c.dateLine);
+  EXPECT_EQ(lines[1].detail, c.timeLine);
+  EXPECT_EQ(bench.ErrorMs(), 0);
+  EXPECT_TRUE(bench.Succeeded());
 }
 
-// 2021-09-18 17:29:46.812 and 2021-12-31 23:59:00.000 UTC.
-constexpr EpochMs kNewYearsEve = 1640995140000;
+// 2021-12-31 23:59:00.000 UTC.
+constexpr EpochMs kNewYearsEveMinute = 1640995140000;
 
 INSTANTIATE_TEST_SUITE_P(
     Clocks, RightTime,
     testing::Values(
-        // The clock now plus the offset, 17:29:46.812 + 30 s, and its next second.
-        StepCase{"NeverChanged", kSept18, 120000, {}, 30000, 0, "date 09/18/21", "time 17:30:17"},
+        // 17:29:46.812 + 30 s, and the first second 200 ms on.
+        StepCase{"NeverChanged", kSept18, 120000, {}, 30000, 0, "date 09/18/21", "time 17:30:18"},
         // The first press set the date and the time, then the zone failed:
         // the clock is right already, and stays right.
-        StepCase{"SetByAFirstPress", kSept18, 120000, {0, 0, 1}, 30000, 0, "date 09/18/21", "time 17:30:18"},
+        StepCase{"SetByAFirstPress", kSept18, 120000, {0, 0, 1}, 30000, 0, "date 09/18/21", "time 17:30:20"},
+        // The second press comes at 23:59:52: clear of midnight.
         StepCase{"SetByAFirstPressNearMidnight",
-                 kNewYearsEve,
+                 kNewYearsEveMinute,
                  120000,
                  {0, 0, 1},
                  50000,
                  0,
                  "date 12/31/21",
-                 "time 23:59:51"},
-        StepCase{"SteppedForward", kSept18, 120000, {}, 30000, 7200000, "date 09/18/21", "time 17:30:17"},
-        StepCase{"SteppedBack", kSept18, -5000, {}, 30000, -86400000, "date 09/18/21", "time 17:30:17"},
+                 "time 23:59:53"},
+        StepCase{"SteppedForward", kSept18, 120000, {}, 30000, 7200000, "date 09/18/21", "time 17:30:18"},
+        StepCase{"SteppedBack", kSept18, -5000, {}, 30000, -86400000, "date 09/18/21", "time 17:30:18"},
         // Eight hours suspended: the monotonic clock counts them.
-        StepCase{"Suspended", kSept18, 120000, {}, 8 * 3600000, 0, "date 09/19/21", "time 01:29:47"}),
+        StepCase{"Suspended", kSept18, 120000, {}, 8 * 3600000, 0, "date 09/19/21", "time 01:29:48"}),
     [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
-
-// Unchanged clock: exactly the lines of "the clock now plus the offset".
-TEST(ClockUpdate, OnAnUntouchedClockTheAnchorGivesTheClockPlusTheOffset) {
-  ScopedZone zone("UTC");
-  for (const std::int64_t waitMs : {0, 1, 999, 61001, 3600000}) {
-    SCOPED_TRACE(waitMs);
-    Bench bench(kSept18 - 120345);
-    const TimeAnchor anchor = bench.MeasuredNow(120345);
-    bench.clock.Advance(waitMs);
-    const EpochMs legacy = bench.clock.Peek() + 120345;
-    bench.Press(anchor);
-    // The time names the next whole second of the same reading.
-    const EpochMs nextSecond = legacy + (1000 - legacy % 1000) % 1000;
-    ASSERT_GE(bench.log.size(), 7u);
-    EXPECT_EQ(bench.log[3], System("date " + FormatEpochMs(legacy, "%x")));
-    EXPECT_EQ(bench.log[6], System("time " + FormatEpochMs(nextSecond, "%X")));
-  }
-}
 
 struct RefusedCase {
   const char* name;
@@ -434,105 +430,86 @@ struct RefusedCase {
 class Refused : public testing::TestWithParam<RefusedCase> {};
 
 // A corrected instant past either end of EpochMs, or in a year that the
-// two-digit date text cannot name (outside 1969..2068), runs no command.
-TEST_P(Refused, RunsNoCommandAndReportsFailureAfterThePause) {
+// two-digit date text cannot name (outside 1969..2068), runs no line.
+TEST_P(Refused, RunsNoLineAndReportsFailureAfterThePause) {
   const RefusedCase& c = GetParam();
   ScopedZone zone(c.zone);
   Bench bench(kSept18);
-  bench.clock.Advance(c.waitMs);
-  const std::int64_t pressedAt = bench.clock.PeekMonotonic();
+  bench.fake.Advance(c.waitMs);
   bench.Press(c.anchor);
-  EXPECT_EQ(bench.log, RefusedWithoutCommands(pressedAt));
+  EXPECT_EQ(bench.fake.linesRun, 0);
+  EXPECT_EQ(bench.fake.reports.size(), 1u);
+  EXPECT_EQ(bench.log.back(), Box(kFailed, MessageIcon::Error));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Instants, Refused,
     testing::Values(RefusedCase{"SumAboveMax", "UTC", {kMax, kMonotonicStart}, 1},
                     RefusedCase{"MonotonicApartBeyondRange", "UTC", {kSept18, kMin}, 0},
-                    // 1968-12-31 23:59:59 and 2069-01-01 00:00:00.
-                    RefusedCase{"Year1968", "UTC", {-31536001000, kMonotonicStart}, 0},
+                    // 1968-12-31 23:59:50 and 2069-01-01 00:00:00.
+                    RefusedCase{"Year1968", "UTC", {-31536010000, kMonotonicStart}, 0},
                     RefusedCase{"Year2069", "UTC", {3124224000000, kMonotonicStart}, 0},
                     RefusedCase{"Year2069AfterWaiting", "UTC", {3124223999999, kMonotonicStart}, 1},
+                    // Near the end of 2068 the press waits for midnight, which is in 2069.
+                    RefusedCase{"Year2068LastSecond", "UTC", {3124223999000, kMonotonicStart}, 0},
                     // The year that counts is the local one: 2069 in Tehran, 2068 in UTC.
                     RefusedCase{"Year2069Tehran", "Asia/Tehran", {3124211400000, kMonotonicStart}, 0},
-                    RefusedCase{"Year1968Tehran", "Asia/Tehran", {-31548601000, kMonotonicStart}, 0},
+                    RefusedCase{"Year1968Tehran", "Asia/Tehran", {-31548610000, kMonotonicStart}, 0},
                     RefusedCase{"FarFuture", "UTC", {32535295200000, kMonotonicStart}, 0}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
-struct WindowEdgeCase {
-  const char* name;
-  const char* zone;
-  EpochMs corrected;
-  const char* dateLine;
-  const char* timeLine;
-};
-
-class WindowEdges : public testing::TestWithParam<WindowEdgeCase> {};
-
-TEST_P(WindowEdges, FirstAndLastYearsOfTheWindowAreSet) {
-  const WindowEdgeCase& c = GetParam();
-  ScopedZone zone(c.zone);
-  Bench bench(kSept18);
-  bench.Press(TimeAnchor{c.corrected, kMonotonicStart});
-  EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, c.timeLine, 0));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Years, WindowEdges,
-    testing::Values(WindowEdgeCase{"Year1969", "UTC", -31536000000, "date 01/01/69", "time 00:00:00"},
-                    WindowEdgeCase{"Year2068", "UTC", 3124223999999, "date 12/31/68", "time 23:59:59"},
-                    WindowEdgeCase{"Year1969Tehran", "Asia/Tehran", -31548600000, "date 01/01/69", "time 00:00:00"},
-                    WindowEdgeCase{"Year2068Tehran", "Asia/Tehran", 3124211399000, "date 12/31/68", "time 23:59:59"}),
-    [](const testing::TestParamInfo<WindowEdgeCase>& info) { return std::string(info.param.name); });
-
 struct YearWindowCase {
   const char* name;
+  const char* zone;
   int lastYear;          // the interpreter reads two-digit years as lastYear - 99 .. lastYear
-  EpochMs corrected;     // UTC
-  const char* dateLine;  // nullptr: refused, no command runs
+  EpochMs corrected;     // at the press
+  const char* dateLine;  // nullptr: refused, no line runs
 };
 
 class YearWindows : public testing::TestWithParam<YearWindowCase> {};
 
 // The date goes out only when the interpreter's own two-digit year window
 // reads it as the right year: the last year the user's Windows settings give
-// (2029 on older versions, 2049 on recent ones) or tempovar-cmd's 2068.
+// (2029 on older versions, 2049 on recent ones) or tempovar-cmd's 2068; the
+// first and last years of each window are set.
 TEST_P(YearWindows, DateRunsOnlyWhenItsTwoDigitYearIsReadRight) {
   const YearWindowCase& c = GetParam();
-  ScopedZone zone("UTC");
+  ScopedZone zone(c.zone);
   Bench bench(kSept18);
-  bench.lastTwoDigitYear = c.lastYear;
+  bench.fake.lastYear = c.lastYear;
   bench.Press(TimeAnchor{c.corrected, kMonotonicStart});
   if (c.dateLine == nullptr) {
-    EXPECT_EQ(bench.log, RefusedWithoutCommands(kMonotonicStart));
+    EXPECT_EQ(bench.fake.linesRun, 0);
+    EXPECT_EQ(bench.log.back(), Box(kFailed, MessageIcon::Error));
   } else {
-    // The time line names the next whole second and waits for it.
-    const EpochMs fraction = ((c.corrected % 1000) + 1000) % 1000;
-    const EpochMs named = fraction == 0 ? c.corrected : c.corrected - fraction + 1000;
-    const std::int64_t waitUntil = fraction == 0 ? 0 : kMonotonicStart + (named - c.corrected);
-    EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, "time " + FormatEpochMs(named, "%X"), waitUntil));
+    ASSERT_FALSE(bench.Lines().empty());
+    EXPECT_EQ(bench.Lines()[0].detail, c.dateLine);
+    EXPECT_EQ(bench.ErrorMs(), 0);
+    EXPECT_TRUE(bench.Succeeded());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, YearWindows,
-                         testing::Values(YearWindowCase{"To2029Last", 2029, 1893455999000, "date 12/31/29"},
-                                         YearWindowCase{"To2029Mid2029", 2029, 1874996130000, "date 06/01/29"},
-                                         YearWindowCase{"To2029First", 2029, -1262304000000, "date 01/01/30"},
-                                         YearWindowCase{"To2029After", 2029, 1893456000000, nullptr},
-                                         YearWindowCase{"To2029In2031", 2029, 1938068130000, nullptr},
-                                         YearWindowCase{"To2029Before", 2029, -1262304001000, nullptr},
-                                         YearWindowCase{"To2029Today", 2029, kSept18, "date 09/18/21"},
-                                         YearWindowCase{"To2049Last", 2049, 2524607999000, "date 12/31/49"},
-                                         YearWindowCase{"To2049In2031", 2049, 1938068130000, "date 06/01/31"},
-                                         YearWindowCase{"To2049First", 2049, -631152000000, "date 01/01/50"},
-                                         YearWindowCase{"To2049After", 2049, 2524608000000, nullptr},
-                                         YearWindowCase{"To2049Before", 2049, -631152001000, nullptr},
-                                         YearWindowCase{"To2068Last", 2068, 3124223999000, "date 12/31/68"},
-                                         YearWindowCase{"To2068In2050", 2068, 2524608000000, "date 01/01/50"},
-                                         YearWindowCase{"To2068After", 2068, 3124224000000, nullptr}),
-                         [](const testing::TestParamInfo<YearWindowCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Windows, YearWindows,
+    testing::Values(YearWindowCase{"Year1969", "UTC", 2068, -31536000000, "date 01/01/69"},
+                    YearWindowCase{"Year2068", "UTC", 2068, 3124223990000, "date 12/31/68"},
+                    YearWindowCase{"Year1969Tehran", "Asia/Tehran", 2068, -31548600000, "date 01/01/69"},
+                    YearWindowCase{"Year2068Tehran", "Asia/Tehran", 2068, 3124211390000, "date 12/31/68"},
+                    YearWindowCase{"To2029Last", "UTC", 2029, 1893455990000, "date 12/31/29"},
+                    YearWindowCase{"To2029Mid2029", "UTC", 2029, 1874996130000, "date 06/01/29"},
+                    YearWindowCase{"To2029First", "UTC", 2029, -1262304000000, "date 01/01/30"},
+                    YearWindowCase{"To2029After", "UTC", 2029, 1893456000000, nullptr},
+                    YearWindowCase{"To2029In2031", "UTC", 2029, 1938068130000, nullptr},
+                    YearWindowCase{"To2029Before", "UTC", 2029, -1262304010000, nullptr},
+                    YearWindowCase{"To2029Today", "UTC", 2029, kSept18, "date 09/18/21"},
+                    YearWindowCase{"To2049Last", "UTC", 2049, 2524607990000, "date 12/31/49"},
+                    YearWindowCase{"To2049In2031", "UTC", 2049, 1938068130000, "date 06/01/31"},
+                    YearWindowCase{"To2049First", "UTC", 2049, -631152000000, "date 01/01/50"},
+                    YearWindowCase{"To2049After", "UTC", 2049, 2524608000000, nullptr},
+                    YearWindowCase{"To2049Before", "UTC", 2049, -631152010000, nullptr},
+                    YearWindowCase{"To2068In2050", "UTC", 2068, 2524608000000, "date 01/01/50"},
+                    YearWindowCase{"To2068After", "UTC", 2068, 3124224000000, nullptr}),
+    [](const testing::TestParamInfo<YearWindowCase>& info) { return std::string(info.param.name); });
 
 // The date in the order and with the separator the interpreter reads; the
 // time text and the rest of the press do not change.
@@ -550,27 +527,117 @@ TEST(ClockUpdate, DateLineFollowsTheInterpretersDateFormat) {
   ScopedZone zone("UTC");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dateLine);
-    Bench bench(kSept18);
-    bench.dateFormat = c.format;
-    bench.Press(0);
-    EXPECT_EQ(bench.log, Succeeded(kMonotonicStart, c.dateLine, "time 17:29:47", kMonotonicStart + 188));
+    setenv("TZ", "UTC", 1);                         // the last press's zone line switched it
+    Bench bench(kSept18 - EpochMs{86400000} * 40);  // forty days behind: only the date line moves it
+    bench.fake.dateFormat = c.format;
+    bench.Press(EpochMs{86400000} * 40);
+    EXPECT_EQ(bench.log, Succeeded(c.dateLine, 0, "time 17:29:48", 1188));
+    EXPECT_EQ(bench.ErrorMs(), 0);
   }
 }
 
-TEST(SetTimeZoneById, QuotesTheIdAndSucceedsOnlyOnExitStatusZero) {
-  const struct {
-    int exitStatus;
-    bool succeeded;
-  } cases[] = {{0, true}, {1, false}, {-1, false}, {256, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.exitStatus);
-    std::string ran;
-    const bool result = SetTimeZoneById("W. Europe Standard Time", [&](const std::string& line) {
-      ran = line;
-      return c.exitStatus;
-    });
-    EXPECT_EQ(ran, "tzutil /s \"W. Europe Standard Time\"");
-    EXPECT_EQ(result, c.succeeded);
+// ---- The press is right in every case: the table, printed ----
+
+struct PressRow {
+  std::string row;
+  int presses = 0;
+  int succeeded = 0;
+  std::int64_t worstErrorMs = 0;
+  void Add(const Bench& bench) {
+    ++presses;
+    if (bench.Succeeded()) ++succeeded;
+    worstErrorMs = std::max(worstErrorMs, std::abs(bench.ErrorMs()));
+  }
+};
+
+// One press on a computer whose clock is `aheadMs` ahead of the service's
+// `service`, an interpreter that takes 40 ms to begin a line and 10 ms to end.
+Bench& PressAt(Bench& bench, EpochMs service) {
+  bench.fake.startupMs = 40;
+  bench.fake.lineTakesMs = 10;
+  bench.Press(TimeAnchor{service, bench.fake.monotonicMs});
+  return bench;
+}
+
+TEST(PressTable, EveryRowEndsOnTheServicesTime) {
+  std::vector<PressRow> rows;
+  const auto print = [&] {
+    std::printf("%-48s %8s %15s  %s\n", "row", "presses", "worst error ms", "outcome");
+    for (const PressRow& r : rows) {
+      std::printf("%-48s %8d %15lld  %d success boxes\n", r.row.c_str(), r.presses,
+                  static_cast<long long>(r.worstErrorMs), r.succeeded);
+    }
+  };
+  // The computer's own midnight during the wait, its clock ahead of the
+  // service: presses every 10 ms across its last two seconds (Tehran).
+  for (const std::int64_t aheadMs : {700, 30000, 3600000}) {
+    ScopedZone zone("Asia/Tehran");
+    PressRow row{"computer's midnight, computer " + std::to_string(aheadMs) + " ms ahead"};
+    // 2026-03-01 00:00 in Tehran (+03:30).
+    const EpochMs midnight = Utc(2026, 2, 28, 20, 30, 0);
+    for (EpochMs computer = midnight - 2000; computer < midnight; computer += 10) {
+      Bench bench(computer);
+      row.Add(PressAt(bench, computer - aheadMs));
+      setenv("TZ", "Asia/Tehran", 1);
+    }
+    rows.push_back(row);
+  }
+  // The service's midnight, the computer equal, 500 ms ahead and 500 ms behind.
+  for (const std::int64_t aheadMs : {0, 500, -500}) {
+    ScopedZone zone("Asia/Tehran");
+    PressRow row{"service's midnight, computer " + std::to_string(aheadMs) + " ms ahead"};
+    const EpochMs midnight = Utc(2026, 2, 28, 20, 30, 0);
+    for (EpochMs service = midnight - 2000; service < midnight; service += 10) {
+      Bench bench(service + aheadMs);
+      row.Add(PressAt(bench, service));
+      setenv("TZ", "Asia/Tehran", 1);
+    }
+    rows.push_back(row);
+  }
+  // The zone changed between two presses (TZ changed without tzset: only a
+  // fresh reading at the press sees it); the first failed at its zone line.
+  {
+    ScopedZone zone("UTC");
+    PressRow row{"zone changed between two presses (UTC, New York)"};
+    Bench bench(kSept18 - 16 * 3600000);
+    bench.fake.statuses = {0, 0, 1};
+    PressAt(bench, kSept18);
+    EXPECT_EQ(bench.log.back(), Box(kFailed, MessageIcon::Error));
+    setenv("TZ", "America/New_York", 1);
+    bench.fake.computerMs -= 5 * 3600000;
+    bench.log.clear();
+    row.Add(PressAt(bench, kSept18 + 5000));
+    EXPECT_EQ(bench.Lines()[1].detail, "time 13:29:53");
+    rows.push_back(row);
+  }
+  // The first and the second pass of the repeated hour (Berlin, 25 October
+  // 2026, 02:30:00.4): the second fails, running nothing.
+  const bool firstPassSucceeded = [&] {
+    ScopedZone zone("Europe/Berlin");
+    PressRow row{"repeated hour, first pass (CEST)"};
+    Bench bench(Utc(2026, 10, 25, 0, 30, 0, 400) - 90000);
+    row.Add(PressAt(bench, Utc(2026, 10, 25, 0, 30, 0, 400)));
+    rows.push_back(row);
+    return bench.Succeeded();
+  }();
+  {
+    ScopedZone zone("Europe/Berlin");
+    PressRow row{"repeated hour, second pass (CET): refused"};
+    Bench bench(Utc(2026, 10, 25, 1, 30, 0, 400) - 90000);
+    PressAt(bench, Utc(2026, 10, 25, 1, 30, 0, 400));
+    ++row.presses;
+    EXPECT_EQ(bench.fake.linesRun, 0);
+    EXPECT_EQ(bench.fake.reports.size(), 1u);
+    EXPECT_EQ(bench.log.back(), Box(kFailed, MessageIcon::Error));
+    rows.push_back(row);
+  }
+  print();
+  EXPECT_TRUE(firstPassSucceeded);
+  for (const PressRow& r : rows) {
+    SCOPED_TRACE(r.row);
+    if (r.row.find("refused") != std::string::npos) continue;
+    EXPECT_EQ(r.succeeded, r.presses);
+    EXPECT_LE(r.worstErrorMs, 25);
   }
 }
 

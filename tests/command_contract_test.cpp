@@ -3,10 +3,13 @@
 // the clock must end on the corrected instant of the moment the time command
 // ran, to the second (the time line is run as the second it names begins,
 // and the time command zeroes the fraction), in any zone and any year the
-// date can name.
+// date can name; where tempovar-cmd would read the time as another instant,
+// nothing runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "clock_update.h"
 #include "command.h"
 #include "fake_clock_backend.h"
+#include "press_driver_real.h"
 #include "support/recording_dialog.h"
 #include "support/zone.h"
 
@@ -30,6 +34,56 @@ struct ContractCase {
 // The clock before the press: behind, ahead, by a little or a lot.
 constexpr std::int64_t kWrongBy[] = {-3 * 3600, 86400 + 1234, -90, 0};
 
+// The press's lines go to tempovar-cmd's command logic on `backend`; the
+// clocks move only while the press waits. The local texts and the
+// instant the interpreter reads are this platform's real driver's, in this
+// process's zone (COMSPEC names a startable program: no pkexec, whose
+// cleared environment would read /etc/localtime instead of TZ).
+class ContractDriver final : public PressDriver {
+ public:
+  explicit ContractDriver(FakeClockBackend& backend) : backend_(backend) {
+    setenv("COMSPEC", "/bin/true", 1);
+    real_->Authorize(std::stop_token());
+  }
+
+  std::int64_t timeRanAt = -1;  // the monotonic moment the time line ran
+  int linesRun = 0;
+  std::vector<std::string> reports;
+  std::ostringstream errors;
+
+  std::int64_t MonotonicMs() override { return monotonic_; }
+  EpochMs SystemNowMs() override { return EpochMs{backend_.now.tv_sec} * 1000 + backend_.now.tv_nsec / 1000000; }
+  // The computer's clock runs with the monotonic one.
+  void WaitUntil(std::int64_t until) override {
+    if (until <= monotonic_) return;
+    const std::int64_t ns = backend_.now.tv_nsec + (until - monotonic_) * 1000000;
+    backend_.now.tv_sec += static_cast<time_t>(ns / 1000000000);
+    backend_.now.tv_nsec = static_cast<long>(ns % 1000000000);
+    monotonic_ = until;
+  }
+  std::int64_t Monotonic() const { return monotonic_; }
+  StepOutcome Authorize(std::stop_token stop) override { return real_->Authorize(std::move(stop)); }
+  StepOutcome RunAt(const std::string& line, std::int64_t atMs) override {
+    WaitUntil(atMs);
+    if (line.rfind("time ", 0) == 0) timeRanAt = monotonic_;
+    ++linesRun;
+    return {RunCommand({"/c", line}, backend_, errors), monotonic_, {}};
+  }
+  void EndPress() override { real_->EndPress(); }
+  DateFormat InterpreterDateFormat() override { return real_->InterpreterDateFormat(); }
+  int LastTwoDigitYear() override { return real_->LastTwoDigitYear(); }
+  std::string LocalText(EpochMs instant, const std::string& pattern) override {
+    return real_->LocalText(instant, pattern);
+  }
+  EpochMs InterpretedInstant(EpochMs secondMs) override { return real_->InterpretedInstant(secondMs); }
+  void Report(const std::string& line) override { reports.push_back(line); }
+
+ private:
+  FakeClockBackend& backend_;
+  std::unique_ptr<PressDriver> real_ = MakePressDriver();
+  std::int64_t monotonic_ = 0;
+};
+
 class CommandContract : public testing::TestWithParam<ContractCase> {};
 
 TEST_P(CommandContract, TheClockEndsOnTheCorrectedInstant) {
@@ -39,32 +93,46 @@ TEST_P(CommandContract, TheClockEndsOnTheCorrectedInstant) {
     SCOPED_TRACE(testing::Message() << c.what << ", clock off by " << wrongBy << " s");
     FakeClockBackend backend;
     backend.now = {static_cast<time_t>(c.correctedSeconds + wrongBy), 123456789};
-    std::ostringstream errors;
 
     EventLog log;
     RecordingDialog dialog(log);
-    // The monotonic clock moves only while the press waits for its second.
-    std::int64_t monotonic = 0;
-    std::int64_t timeRanAt = -1;
-    ClockUpdatePlatform platform;
-    platform.monotonicNow = [&] { return monotonic; };
-    platform.waitUntil = [&](std::int64_t until) { monotonic = std::max(monotonic, until); };
-    platform.system = [&](const std::string& line) {
-      if (line.rfind("time ", 0) == 0) timeRanAt = monotonic;
-      return RunCommand({"/c", line}, backend, errors);
-    };
-    platform.sleep = [](int) {};
+    ContractDriver driver(backend);
     const EpochMs corrected = c.correctedSeconds * 1000 + 700;
-    UpdateSystemClock(dialog, TimeAnchor{corrected, 0}, platform);
+    UpdateSystemClock(dialog, TimeAnchor{corrected, 0}, driver);
 
-    EXPECT_EQ(errors.str(), "");
+    EXPECT_EQ(driver.errors.str(), "");
+    EXPECT_EQ(driver.reports, std::vector<std::string>{});
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), OnOK());
-    // Whole seconds toward the past, also before 1970.
-    const EpochMs correctedWhenRun = corrected + timeRanAt;
-    EXPECT_EQ(backend.now.tv_sec, (correctedWhenRun - ((correctedWhenRun % 1000) + 1000) % 1000) / 1000);
-    EXPECT_EQ(backend.now.tv_nsec, 0);
+    // The time line ran as its second began: the clock is exactly right.
+    EXPECT_GE(driver.timeRanAt, 0);
+    EXPECT_EQ(EpochMs{backend.now.tv_sec} * 1000 + backend.now.tv_nsec / 1000000, corrected + driver.Monotonic());
+    EXPECT_EQ(backend.now.tv_nsec % 1000000, 0);
     EXPECT_EQ(backend.zone, "Asia/Tehran");
+  }
+}
+
+// The second pass of a repeated hour: tempovar-cmd would read its local time
+// as the first pass, an hour off, so the press runs no line at all and says why.
+TEST(CommandContract, TheSecondPassOfARepeatedHourRunsNothing) {
+  const struct {
+    const char* zone;
+    std::int64_t correctedSeconds;  // in the second pass
+  } cases[] = {{"America/New_York", 1636263000 + 3600}, {"Europe/Berlin", 1792888200 + 3600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ScopedZone zone(c.zone);
+    FakeClockBackend backend;
+    backend.now = {static_cast<time_t>(c.correctedSeconds - 600), 0};
+    EventLog log;
+    RecordingDialog dialog(log);
+    ContractDriver driver(backend);
+    UpdateSystemClock(dialog, TimeAnchor{c.correctedSeconds * 1000 + 400, 0}, driver);
+    EXPECT_EQ(driver.linesRun, 0);
+    EXPECT_EQ(backend.clockSets, 0);
+    ASSERT_EQ(driver.reports.size(), 1u);
+    EXPECT_NE(driver.reports[0].find("repeated hour"), std::string::npos) << driver.reports[0];
+    EXPECT_NE(log.back(), OnOK());
   }
 }
 
@@ -73,9 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The first and last instants the two-digit year can name.
         ContractCase{"1969-01-01 00:00:00 UTC", "UTC", -31536000},
-        ContractCase{"2068-12-31 23:59:59 UTC", "UTC", 3124223999},
+        // Nearer midnight the press waits for it, in 2069.
+        ContractCase{"2068-12-31 23:59:50 UTC", "UTC", 3124223990},
         ContractCase{"1969-01-01 00:00:00 New York", "America/New_York", -31518000},
-        ContractCase{"2068-12-31 23:59:59 Tehran", "Asia/Tehran", 3124211399},
+        ContractCase{"2068-12-31 23:59:50 Tehran", "Asia/Tehran", 3124211390},
         ContractCase{"1999-12-31 23:59:59 UTC", "UTC", 946684799},
         ContractCase{"2000-02-29 12:00:00 UTC", "UTC", 951825600},
         ContractCase{"past 32-bit seconds", "UTC", 2147483648},

@@ -135,6 +135,10 @@ class FakeDialog final : public DialogOps {
   void ShowMessageBox(const std::u16string&, MessageIcon) override { Record("MessageBox"); }
   void EndDialog(int result) override { Record("EndDialog " + std::to_string(result)); }
   void OnOK() override { Record("OnOK"); }
+  bool WaitServingWindow(const std::function<bool(std::stop_token)>& work) override {
+    Record("WaitServingWindow");
+    return work(std::stop_token());
+  }
 
  private:
   void Record(const std::string& call) {

@@ -163,35 +163,67 @@ class UrlRecorder : public QObject {
   void Open(const QUrl& url) { opened.push_back(url); }
 };
 
+// A press driver on clocks that stand still (kLocalNow, monotonic 0): records
+// each line (with its moment when ahead) and each wait, and gives the
+// scripted exit statuses (0 once none is left).
+class StillDriver final : public PressDriver {
+ public:
+  using Authorization = std::function<bool(std::stop_token)>;
+  StillDriver(std::shared_ptr<std::vector<std::string>> commands, std::shared_ptr<std::vector<int>> results,
+              Authorization authorize, std::function<EpochMs()> now)
+      : m_commands(std::move(commands)),
+        m_results(std::move(results)),
+        m_authorize(std::move(authorize)),
+        m_now(std::move(now)) {}
+
+  std::int64_t MonotonicMs() override { return 0; }
+  EpochMs SystemNowMs() override { return m_now(); }
+  void WaitUntil(std::int64_t monotonicMs) override {
+    m_commands->push_back("wait until " + std::to_string(monotonicMs));
+  }
+  StepOutcome Authorize(std::stop_token stop) override {
+    return m_authorize(std::move(stop)) ? StepOutcome{0, 0, {}} : StepOutcome{-1, 0, "refused"};
+  }
+  StepOutcome RunAt(const std::string& line, std::int64_t atMs) override {
+    m_commands->push_back(atMs > 0 ? line + " at " + std::to_string(atMs) : line);
+    int status = 0;
+    if (!m_results->empty()) {
+      status = m_results->front();
+      m_results->erase(m_results->begin());
+    }
+    return {status, atMs, {}};
+  }
+  void EndPress() override {}
+  DateFormat InterpreterDateFormat() override { return {}; }
+  int LastTwoDigitYear() override { return 2068; }
+  std::string LocalText(EpochMs instant, const std::string& pattern) override {
+    return FormatEpochMs(instant, pattern);
+  }
+  EpochMs InterpretedInstant(EpochMs secondMs) override { return secondMs; }
+  void Report(const std::string& line) override { reports.push_back(line); }
+
+  std::vector<std::string> reports;
+
+ private:
+  std::shared_ptr<std::vector<std::string>> m_commands;
+  std::shared_ptr<std::vector<int>> m_results;
+  Authorization m_authorize;
+  std::function<EpochMs()> m_now;
+};
+
 // A dialog with a pending query, recorded command lines and scripted results.
 struct Harness {
   std::shared_ptr<PendingQuery> query = std::make_shared<PendingQuery>();
   std::shared_ptr<std::vector<std::string>> commands = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<std::vector<int>> results = std::make_shared<std::vector<int>>();  // next exit statuses
+  std::shared_ptr<StillDriver> driver;
   std::unique_ptr<CTempovarDlg> dialog;
   std::weak_ptr<PendingQuery> workerToken = query;
 
   // `authorize`: the press's request for rights (granted at once by default).
-  explicit Harness(std::function<bool(std::stop_token)> authorize = [](std::stop_token) { return true; }) {
-    auto commandsLog = commands;
-    auto scripted = results;
-    ClockUpdatePlatform platform;
-    platform.authorize = std::move(authorize);
-    platform.monotonicNow = [] { return std::int64_t{0}; };  // no time passes
-    platform.system = [commandsLog, scripted](const std::string& line) {
-      commandsLog->push_back(line);
-      if (scripted->empty()) return 0;
-      const int status = scripted->front();
-      scripted->erase(scripted->begin());
-      return status;
-    };
-    platform.sleep = [commandsLog](int ms) { commandsLog->push_back("sleep " + std::to_string(ms)); };
-    // Runs on a thread of its own while the window goes on serving.
-    platform.waitUntil = [commandsLog](std::int64_t monotonicMs) {
-      commandsLog->push_back("wait until " + std::to_string(monotonicMs));
-    };
-    dialog = std::make_unique<CTempovarDlg>([q = query](std::int64_t&) { return q->Wait(); }, [] { return kLocalNow; },
-                                            platform);
+  explicit Harness(StillDriver::Authorization authorize = [](std::stop_token) { return true; })
+      : driver(std::make_shared<StillDriver>(commands, results, std::move(authorize), [] { return kLocalNow; })) {
+    dialog = std::make_unique<CTempovarDlg>([q = query](std::int64_t&) { return q->Wait(); }, driver);
   }
 
   // Runs the dialog modally; `script` runs inside its modal loop.
@@ -460,9 +492,11 @@ TEST(TempovarDlg, MeasuredThenEnterAppliesAndEndsWithOk) {
     QTest::keyClick(h.dialog->focusWidget(), Qt::Key_Return);
   });
   EXPECT_EQ(result, IDOK);
-  const std::vector<std::string> expected = {"date 09/13/20", "wait until 123", "time 12:26:41", "sleep 1000",
+  // 12:26:40.877 + 200 ms: the time line names 12:26:42, 1123 ms ahead.
+  const std::vector<std::string> expected = {"date 09/13/20", "time 12:26:42 at 1123", "wait until 1000",
                                              "tzutil /s \"Iran Standard Time\""};
   EXPECT_EQ(*h.commands, expected);
+  EXPECT_TRUE(h.driver->reports.empty());
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, kApplied);
   EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
@@ -551,8 +585,9 @@ TEST(TempovarDlg, FailedUpdateStaysOpenAndASecondPressRunsAgain) {
     QTest::mouseClick(h.Button(), Qt::LeftButton);
   });
   EXPECT_EQ(result, IDOK);
-  const std::vector<std::string> expected = {"date 09/13/20", "sleep 1000", "date 09/13/20",
-                                             "time 11:26:40", "sleep 1000", "tzutil /s \"Iran Standard Time\""};
+  const std::vector<std::string> expected = {"date 09/13/20",   "wait until 1000",
+                                             "date 09/13/20",   "time 11:26:41 at 1000",
+                                             "wait until 1000", "tzutil /s \"Iran Standard Time\""};
   EXPECT_EQ(*h.commands, expected);
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(boxes.boxes[1].text, kApplied);
@@ -561,8 +596,9 @@ TEST(TempovarDlg, FailedUpdateStaysOpenAndASecondPressRunsAgain) {
 
 // A press first waits for the rights (the administrator may take seconds to
 // answer the prompt): meanwhile the window keeps serving its events, the
-// user's keys and clicks are dropped, and no command runs; a refusal is a
-// failed update (the pause, the failure box, the dialog stays).
+// user's keys and clicks are dropped, an accessibility press does nothing (one
+// press at a time), and no command runs; a refusal is a failed update (the
+// pause, its reason line, the failure box, the dialog stays).
 TEST(TempovarDlg, PressWaitsForTheAuthorisationWhileTheWindowKeepsServing) {
   for (const bool granted : {false, true}) {
     SCOPED_TRACE(granted);
@@ -570,7 +606,8 @@ TEST(TempovarDlg, PressWaitsForTheAuthorisationWhileTheWindowKeepsServing) {
     std::shared_future<bool> answered = answer.get_future().share();
     auto asked = std::make_shared<std::atomic<int>>(0);
     Harness h([answered, asked](std::stop_token) {
-      ++*asked;
+      // A press inside the press is refused at once, so that it shows rather than hangs.
+      if (++*asked > 1) return false;
       return answered.get();
     });
     BoxAnswerer boxes(h.dialog.get());
@@ -585,6 +622,15 @@ TEST(TempovarDlg, PressWaitsForTheAuthorisationWhileTheWindowKeepsServing) {
         EXPECT_TRUE(h.commands->empty());
         QTest::keyClick(h.dialog->focusWidget(), Qt::Key_Escape);
         QTest::mouseClick(h.Button(), Qt::LeftButton);
+        QTest::keyClick(h.Button(), Qt::Key_Space);
+        // An assistive technology's press reaches the button's click directly,
+        // past the dropped input: it must not start a press inside the press.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(h.Button());
+        ASSERT_NE(accessible, nullptr);
+        ASSERT_NE(accessible->actionInterface(), nullptr);
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        // Its click comes from a timer, 100 ms on; a second press would ask again.
+        EXPECT_FALSE(WaitUntil([&] { return asked->load() > 1; }, 500ms));
         EXPECT_TRUE(h.dialog->isVisible());
         EXPECT_TRUE(h.commands->empty());
         answer.set_value(granted);
@@ -600,14 +646,15 @@ TEST(TempovarDlg, PressWaitsForTheAuthorisationWhileTheWindowKeepsServing) {
     EXPECT_EQ(asked->load(), 1);
     if (granted) {
       EXPECT_EQ(result, IDOK);
-      const std::vector<std::string> expected = {"date 09/13/20", "wait until 123", "time 12:26:41", "sleep 1000",
+      const std::vector<std::string> expected = {"date 09/13/20", "time 12:26:42 at 1123", "wait until 1000",
                                                  "tzutil /s \"Iran Standard Time\""};
       EXPECT_EQ(*h.commands, expected);
       ASSERT_EQ(boxes.boxes.size(), 1u);
       EXPECT_EQ(boxes.boxes[0].text, kApplied);
     } else {
       EXPECT_EQ(result, IDCANCEL);
-      EXPECT_EQ(*h.commands, std::vector<std::string>{"sleep 1000"});
+      EXPECT_EQ(*h.commands, std::vector<std::string>{"wait until 1000"});
+      EXPECT_EQ(h.driver->reports, std::vector<std::string>{"tempovar: the clock was not set: authorisation: refused"});
       ASSERT_EQ(boxes.boxes.size(), 1u);
       EXPECT_EQ(boxes.boxes[0].text, kApplyFailed);
       EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
@@ -659,7 +706,7 @@ TEST(TempovarDlg, CloseBoxCancelsTheAuthorisationWait) {
   });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(asked->load(), 1);
-  EXPECT_EQ(*h.commands, std::vector<std::string>{"sleep 1000"});
+  EXPECT_EQ(*h.commands, std::vector<std::string>{"wait until 1000"});
   EXPECT_TRUE(h.FinishWorker());
 }
 
@@ -712,12 +759,11 @@ TEST(TempovarDlgRealQuery, CloseDuringEachPhaseOfTheQuery) {
 
     auto client = std::make_shared<httplib::Client>("https://localhost:" + std::to_string(server.Port()));
     std::weak_ptr<httplib::Client> clientToken = client;
-    auto commands = std::make_shared<int>(0);
-    ClockUpdatePlatform platform;
-    platform.system = [commands](const std::string&) { return ++*commands, 0; };
-    platform.sleep = [](int) {};
-    auto dialog = std::make_unique<CTempovarDlg>([client](std::int64_t&) { return FetchServerTimeMs(*client); },
-                                                 NowEpochMs, platform);
+    auto commands = std::make_shared<std::vector<std::string>>();
+    auto driver = std::make_shared<StillDriver>(
+        commands, std::make_shared<std::vector<int>>(), [](std::stop_token) { return true; }, NowEpochMs);
+    auto dialog =
+        std::make_unique<CTempovarDlg>([client](std::int64_t&) { return FetchServerTimeMs(*client); }, driver);
     client.reset();
     BoxAnswerer boxes(dialog.get());
 
@@ -737,7 +783,7 @@ TEST(TempovarDlgRealQuery, CloseDuringEachPhaseOfTheQuery) {
     EXPECT_TRUE(WaitUntil([&] { return clientToken.expired(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(*commands, 0);
+    EXPECT_TRUE(commands->empty());
   }
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <thread>
 
+#include "press_driver_real.h"
 #include "real_services.h"
 #include "resource.h"
 #include "time_service.h"
@@ -113,17 +114,16 @@ class InputDropper : public QObject {
 
 }  // namespace
 
-CTempovarDlg::CTempovarDlg(TimeQuery fetchServerTime, std::function<EpochMs()> now, ClockUpdatePlatform platform)
+CTempovarDlg::CTempovarDlg(TimeQuery fetchServerTime, std::shared_ptr<PressDriver> driver)
     : TemplateDialog(TempovarDialogTemplate()),
       // Started first: the client and its trusted roots are made while the window is built.
       m_httpClient(fetchServerTime ? PendingClient() : PrepareTimeServiceClient()),
       m_hIcon(LoadMainIcon()),
       m_fetchServerTime(fetchServerTime ? std::move(fetchServerTime) : TimeQueryOn(m_httpClient)),
-      m_now(std::move(now)),
-      m_platform(std::move(platform)),
+      m_driver(std::move(driver)),
       m_guard(std::make_shared<DialogGuard>(InvokerOn(this))) {}
 
-CTempovarDlg::CTempovarDlg() : CTempovarDlg(nullptr, NowEpochMs, RealClockUpdatePlatform()) {}
+CTempovarDlg::CTempovarDlg() : CTempovarDlg(nullptr, MakePressDriver()) {}
 
 CTempovarDlg::~CTempovarDlg() {
   // Normally closed already, at the end of the modal loop.
@@ -143,8 +143,11 @@ bool CTempovarDlg::OnInitDialog() {
 
   QObject::connect(m_btnApply, &QPushButton::clicked, this, [this] { OnBnClickedOk(); });
 
+  // The worker shares the driver, whose clocks may be read from any thread.
+  std::shared_ptr<PressDriver> driver = m_driver;
   BeginMeasureThread(
-      std::make_unique<MeasureJob>(MeasureJob{m_guard, this, m_now, m_platform.monotonicNow, m_fetchServerTime}));
+      std::make_unique<MeasureJob>(MeasureJob{m_guard, this, [driver] { return driver->SystemNowMs(); },
+                                              [driver] { return driver->MonotonicMs(); }, m_fetchServerTime}));
   return true;
 }
 
@@ -198,23 +201,13 @@ void CTempovarDlg::OnCancel() {
 }
 
 void CTempovarDlg::OnBnClickedOk() {
-  // Runs on the UI thread. The authorisation prompt can take as long as the
-  // administrator needs, within its limit: the window keeps painting
-  // meanwhile, and its close box cancels the prompt. The commands that follow
-  // hold the window until they have run.
-  ClockUpdatePlatform update = m_platform;
-  update.authorize = [this](std::stop_token) { return WaitServingWindow(m_platform.authorize); };
-  // So does the wait for the second that the time line names (a second at
-  // most: the close box does not cut it short).
-  if (m_platform.waitUntil) {
-    update.waitUntil = [this](std::int64_t monotonicMs) {
-      WaitServingWindow([&](std::stop_token) {
-        m_platform.waitUntil(monotonicMs);
-        return true;
-      });
-    };
-  }
-  UpdateSystemClock(*this, m_anchor, update);
+  // Runs on the UI thread, which serves the window while the press waits for
+  // the rights and for the time line's second: a click, a key or an
+  // accessibility action meanwhile must not start a press inside the press.
+  if (m_pressing) return;
+  m_pressing = true;
+  UpdateSystemClock(*this, m_anchor, *m_driver);
+  m_pressing = false;
 }
 
 bool CTempovarDlg::WaitServingWindow(const std::function<bool(std::stop_token)>& work) {

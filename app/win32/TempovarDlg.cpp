@@ -132,8 +132,11 @@ INT_PTR CTempovarDlg::OnQueryDragIcon(WPARAM, LPARAM) { return reinterpret_cast<
 INT_PTR CTempovarDlg::OnBnClickedOk(WPARAM, LPARAM) {
   // Enter reaches the default button even while it is disabled: the offset
   // is not known until the measurement has enabled it.
-  if (!m_btnApply.IsWindowEnabled()) return TRUE;
-  UpdateSystemClock(*this, m_anchor, RealClockUpdatePlatform());
+  // One press at a time, however the button was reached.
+  if (!m_btnApply.IsWindowEnabled() || m_pressing) return TRUE;
+  m_pressing = true;
+  UpdateSystemClock(*this, m_anchor, *m_driver);
+  m_pressing = false;
   return TRUE;
 }
 

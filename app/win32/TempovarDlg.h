@@ -6,6 +6,7 @@
 #include "dialog_guard.h"
 #include "dialog_ops.h"
 #include "epoch_ms.h"
+#include "press_driver_real.h"
 #include "real_services.h"
 
 namespace httplib {
@@ -30,6 +31,9 @@ class CTempovarDlg : public afx::CDialogEx, public DialogOps {
   void ShowMessageBox(const std::u16string& text, MessageIcon icon) override;
   void EndDialog(int result) override { CDialogEx::EndDialog(result); }
   void OnOK() override { CDialogEx::OnOK(); }
+  // The program runs elevated: nothing asks the user during a press, and its
+  // waits (a second or so) hold the window as the commands do.
+  bool WaitServingWindow(const std::function<bool(std::stop_token)>& work) override { return work(std::stop_token()); }
 
  protected:
   void DoDataExchange(afx::CDataExchange* pDX) override;
@@ -55,5 +59,7 @@ class CTempovarDlg : public afx::CDialogEx, public DialogOps {
   afx::CEdit m_editWorldTime;
   afx::CEdit m_editDifference;
   afx::CButton m_btnApply;
+  std::unique_ptr<PressDriver> m_driver = MakePressDriver();
+  bool m_pressing = false;  // in OnBnClickedOk
   std::shared_ptr<DialogGuard> m_guard;
 };

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "date_format.h"
+#include "system_win32.h"
 #include "time_text.h"
 
 namespace {

@@ -40,6 +40,7 @@ inline Event OnOK() { return {"OnOK", "", u"", 0}; }
 inline Event System(const std::string& commandLine) { return {"system", commandLine, u"", 0}; }
 inline Event Sleep(int ms) { return {"sleep", "", u"", ms}; }
 inline Event Wait(std::int64_t untilMonotonic) { return {"wait until", "", u"", untilMonotonic}; }
+inline Event Serving() { return {"serving", "", u"", 0}; }
 
 inline const char* ControlName(DialogControl control) {
   switch (control) {
@@ -103,6 +104,11 @@ class RecordingDialog : public DialogOps {
   void ShowMessageBox(const std::u16string& text, MessageIcon icon) override { log_.push_back(Box(text, icon)); }
   void EndDialog(int result) override { log_.push_back(recording::EndDialog(result)); }
   void OnOK() override { log_.push_back(recording::OnOK()); }
+  // The window serving is recorded; the work runs at once, never stopped.
+  bool WaitServingWindow(const std::function<bool(std::stop_token)>& work) override {
+    log_.push_back(Serving());
+    return work(std::stop_token());
+  }
 
  private:
   EventLog& log_;
