@@ -103,12 +103,12 @@ struct FailedStart {
 
 TEST(HelperSessionTest, AFailedStartSaysWhyOnOneLineAndLeavesNothingOpen) {
   const FailedStart cases[] = {
-      {"pkexec's dismissed prompt", "exit 126", "the authorisation was dismissed (pkexec: 126)"},
-      {"pkexec's refusal", "exit 127", "the authorisation was refused or could not be obtained (pkexec: 127)"},
+      {"pkexec's dismissed prompt", "exit 126", "dismissed (pkexec: 126)"},
+      {"pkexec's refusal", "exit 127", "refused or not obtained (pkexec: 127)"},
       {"another status", "exit 3", "pkexec ended with status 3"},
       {"killed by a signal", "kill -KILL $$", "pkexec was killed by signal 9"},
       {"something else than ready", "echo hello", "the helper did not start its session"},
-      {"no answer in time", "exec sleep 20", "the authorisation was not given within 1 s"},
+      {"no answer in time", "exec sleep 20", "not given within 1 s"},
       {"nothing to start", "", "cannot start "},
   };
   for (const FailedStart& c : cases) {
@@ -136,7 +136,7 @@ TEST(HelperSessionTest, AStopEndsTheWaitForTheAuthorisation) {
   platform::HelperSession session;
   StepOutcome outcome = session.Start(standIn.Launch(), true, seconds(20), stop.get_token());
   EXPECT_EQ(outcome.status, -1);
-  EXPECT_EQ(outcome.message, "the authorisation was cancelled");
+  EXPECT_EQ(outcome.message, "cancelled");
   EXPECT_FALSE(session.IsOpen());
   const pid_t pid = std::stoi(Read(standIn.File("pid")));
   EXPECT_EQ(kill(pid, 0), -1) << "the program that waited is still there";

@@ -97,7 +97,7 @@ StepOutcome HelperSession::Start(const detail::Launch& launch, bool throughPkexe
   }
   if (stop.stop_requested()) {
     End();
-    return Failure(-1, "the authorisation was cancelled");
+    return Failure(-1, "cancelled");
   }
   if (got == Got::Ready) {
     ready_ = true;
@@ -107,7 +107,7 @@ StepOutcome HelperSession::Start(const detail::Launch& launch, bool throughPkexe
   if (got == Got::Other) {
     reason = "the helper did not start its session";
   } else if (!Gone()) {
-    reason = "the authorisation was not given within " + Seconds(limit);
+    reason = "not given within " + Seconds(limit);
   } else {
     reason = EndReason(HELPER_END_LIMIT);
   }
@@ -207,9 +207,9 @@ std::string HelperSession::EndReason(std::chrono::milliseconds limit) {
   const bool pkexec = throughPkexec_ && !ready_;
   const std::string program = pkexec ? "pkexec" : "the helper";
   if (info.si_code == CLD_EXITED) {
-    if (pkexec && info.si_status == 126) return "the authorisation was dismissed (pkexec: 126)";
+    if (pkexec && info.si_status == 126) return "dismissed (pkexec: 126)";
     if (pkexec && info.si_status == 127) {
-      return "the authorisation was refused or could not be obtained (pkexec: 127)";
+      return "refused or not obtained (pkexec: 127)";
     }
     return program + " ended with status " + std::to_string(info.si_status);
   }
