@@ -96,7 +96,7 @@ case $scenario in
     [ "$prompts" -eq "$expected" ] || test_fail "$prompts password prompts for $presses presses, not $expected"
     : > "$work/errors"
     for ((press = 1; press <= presses; press++)); do
-      IFS=$'\t' read -r number started date time zone second late reason <<< "${results[press - 1]}"
+      IFS=$'\t' read -r number started date time zone second _ reason <<< "${results[press - 1]}"
       [ "$started$date$time$zone" = 0000 ] || test_fail "press $number: ${results[press - 1]}"
       mapfile -t lines < <(sed -n "$((3 * press - 2)),$((3 * press))p" "$work/recorded")
       [ "${#lines[@]}" -eq 3 ] || test_fail "press $press: ${#lines[@]} lines recorded"
