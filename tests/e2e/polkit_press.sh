@@ -30,6 +30,9 @@
 #   closed      the window's close box while the prompt is up (answered only
 #               after 30 s): pkexec is ended, no line recorded, the failure
 #               box at once, the dialog stays; Esc ends it
+# In cancelled and closed, while the prompt is up, no other process of the
+# user can list the window's descriptors (it is not dumpable while the press
+# holds the helper's socket); before and after the press it can.
 #
 # Every wait is bounded and says what it waited for.
 set -euo pipefail
@@ -107,6 +110,12 @@ ended() { ! alive; }
 test_wait_for 15 "the dialog" test_find_window "$TEST_DIALOG_CAPTION"
 window=$TEST_WINDOW
 [ "$(stat -c %u "/proc/$app")" != 0 ] || test_fail "the window runs as root"
+# Another process of the user reaches the window's descriptors, until a press
+# holds the helper's socket.
+reach_descriptors() {
+  setpriv --reuid="$POLKIT_NS_USER" --regid="$POLKIT_NS_USER" --init-groups ls "/proc/$app/fd" > /dev/null 2>&1
+}
+reach_descriptors || test_fail "the user's other processes cannot list the window's descriptors before a press"
 
 start=$(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$app/stat")
 answer=password
@@ -132,6 +141,10 @@ for ((try = 0; ; try++)); do
   [ "$try" -lt 10 ] || test_fail "no password prompt after $try presses"
 done
 alive || test_fail "the program ended during the prompt"
+if [ "$scenario" = cancelled ] || [ "$scenario" = closed ]; then
+  # The prompt is up for seconds here: the session is open.
+  ! reach_descriptors || test_fail "the user's other processes reach the window's descriptors during the press"
+fi
 [ ! -s "$work/recorded" ] || test_fail "a command ran before the authorisation: $(cat "$work/recorded")"
 
 box_shown() { test_xdo search --onlyvisible --name '^tempovar$' > "$work/box" 2>/dev/null; }
@@ -188,6 +201,7 @@ case $scenario in
     test_xdo windowfocus --sync "$(head -n1 "$work/box")" key Return
     box_gone() { ! box_shown; }
     test_wait_for 10 "the box to go" box_gone
+    reach_descriptors || test_fail "the window stayed out of reach after the press"
     alive || test_fail "the program ended after a cancelled authorisation"
     test_xdo windowfocus --sync "$window" key Escape
     test_wait_for 10 "the program to end after Esc" ended
