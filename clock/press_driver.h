@@ -22,9 +22,9 @@ struct DateFormat {
 
 // The outcome of one step of a press that the platform carries out.
 struct StepOutcome {
-  int status = -1;             // 0 = success; otherwise the exit status (-1: nothing could be started)
-  std::int64_t atMs = 0;       // MonotonicMs() of the driver's clock at which the step took effect
-  std::string message;         // a one-line reason from the platform or the interpreter; empty on success
+  int status = -1;        // 0 = success; otherwise the exit status (-1: nothing could be started)
+  std::int64_t atMs = 0;  // MonotonicMs() of the driver's clock at which the step took effect
+  std::string message;    // a one-line reason from the platform or the interpreter; empty on success
 };
 
 class PressDriver {

@@ -34,7 +34,7 @@ show=(
 test=(
   libgtest-dev libgmock-dev googletest
   openssl curl locales tzdata iproute2 nftables util-linux
-  xvfb xdotool imagemagick xterm
+  xvfb xdotool imagemagick xterm libfaketime
   zlib1g-dev libbrotli-dev
   dbus-daemon dbus-bin python3
   systemd man-db
