@@ -29,9 +29,10 @@ runs=${BENCH_RUNS:-20}
 # leaves the clock, BENCH_PRESSES presses (default 10) on each path the
 # machine allows: through a recorder as COMSPEC behind an 80 ms round trip
 # (tests/e2e/press_timing.sh, the real window under Xvfb), and through the
-# real pkexec and polkitd with the authorisation kept (tests/e2e/
+# real pkexec and polkitd, one helper session a press, with the authorisation
+# kept (auth_admin_keep) and asked at each press (auth_admin) (tests/e2e/
 # polkit_press.sh in the polkit world, the installed helper recording); the
-# median and the worst of the errors beside each goal (25 ms, 100 ms).
+# median and the worst of the errors beside the goal of 25 ms.
 applied_clock_error() {
   local build=$1 host=$2 presses=${BENCH_PRESSES:-10} out=$1/applied-clock
   rm -rf "$out"
@@ -42,24 +43,31 @@ applied_clock_error() {
     TLS_TEST_SERVER="$build/tests/tls-test-server" TEMPOVAR_TEST_CERTS="$out/certs" TIMING_OUT="$out/recorder" \
     TIMING_LIMIT_MS=1000000 "$root/tests/e2e/press_timing.sh" "$presses" > "$out/recorder.log" 2>&1 ||
     echo "bench: the timed presses through the recorder did not run (see $out/recorder.log)" >&2
-  local prefix cmd_path status=0
+  local prefix cmd_path status scenario result
   prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
   cmd_path=$prefix/$(sed -n 's/^CMAKE_INSTALL_BINDIR:PATH=//p' "$build/CMakeCache.txt")/tempovar-cmd
-  PRESSES=$presses TIMING_OUT="$out/pkexec" TIMING_LIMIT_MS=1000000 \
-    "$root/tests/support/polkit-namespace.sh" "$host" "$root/tests/e2e/polkit_press.sh" kept "$build" "$cmd_path" \
-    "$build/tests/tls-test-server" "$out/certs" > "$out/pkexec.log" 2>&1 || status=$?
-  [ "$status" -eq 0 ] || [ "$status" -eq 77 ] ||
-    echo "bench: the timed presses through pkexec did not run (see $out/pkexec.log)" >&2
-  python3 - "$out" "$presses" "$(sed -n 's/^SKIP ([^)]*): //p' "$out/pkexec.log" | head -n1)" <<'PY'
+  for scenario in kept not-kept; do
+    result=AUTH_ADMIN_KEEP
+    [ "$scenario" = not-kept ] && result=AUTH_ADMIN
+    status=0
+    POLKIT_NS_RESULT=$result PRESSES=$presses TIMING_OUT="$out/pkexec-$scenario" TIMING_LIMIT_MS=1000000 \
+      "$root/tests/support/polkit-namespace.sh" "$host" "$root/tests/e2e/polkit_press.sh" "$scenario" "$build" \
+      "$cmd_path" "$build/tests/tls-test-server" "$out/certs" > "$out/pkexec-$scenario.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 77 ] ||
+      echo "bench: the timed presses through pkexec ($scenario) did not run (see $out/pkexec-$scenario.log)" >&2
+  done
+  python3 - "$out" "$presses" "$(sed -n 's/^SKIP ([^)]*): //p' "$out/pkexec-kept.log" | head -n1)" <<'PY'
 import os, statistics, sys
 out, presses, why = sys.argv[1], sys.argv[2], sys.argv[3]
 print(f"Applied-clock error, {presses} presses a path (the time line's second less the service's clock when it ran)")
 print(f"{'path':<34}{'median':>12}{'worst':>12}  goal")
-for name, label, goal in (("recorder", "recorder, 80 ms round trip", 25), ("pkexec", "pkexec and polkitd, kept", 100)):
+for name, label, goal in (("recorder", "recorder, 80 ms round trip", 25),
+                          ("pkexec-kept", "pkexec, auth_admin_keep", 25),
+                          ("pkexec-not-kept", "pkexec, auth_admin", 25)):
     path = os.path.join(out, name)
     errors = [abs(float(line)) for line in open(path) if line.strip()] if os.path.exists(path) else []
     if not errors:
-        print(f"{label:<34}{'-':>12}{'-':>12}  <= {goal} ms  not run" + (f" ({why})" if name == "pkexec" and why else ""))
+        print(f"{label:<34}{'-':>12}{'-':>12}  <= {goal} ms  not run" + (f" ({why})" if name != "recorder" and why else ""))
         continue
     median, worst = statistics.median(errors), max(errors)
     print(f"{label:<34}{median:>9.1f} ms{worst:>9.1f} ms  <= {goal} ms  {'met' if worst <= goal else 'MISSED'}")

@@ -3,8 +3,8 @@
 #
 # Runs the real tempovar-cmd where it has no right to change anything (inside
 # support/run-isolated.sh: CAP_SYS_TIME dropped, /etc read-only) and checks
-# that every change is refused with one line on standard error and that the
-# clock and the zone files are as they were.
+# that every change is refused with one line on standard error (in session
+# mode, one answer) and that the clock and the zone files are as they were.
 set -uo pipefail
 cmd=$1
 
@@ -39,6 +39,28 @@ expect_refused() {
   fi
 }
 
+# expect_session INPUT ANSWERS: the session mode reads INPUT (printf %b) and
+# answers exactly ANSWERS (extended regular expressions, one a line, after
+# "ready"), ending with a non-zero status: nothing after the refused line runs.
+expect_session() {
+  local input=$1 answers status
+  shift
+  answers=$(printf '%b' "$input" | "$cmd" --session 2> "$err")
+  status=$?
+  local expected=("^ready$" "$@") i=0 ok=1
+  [ "$status" -ne 0 ] && [ "$(wc -l <<< "$answers")" -eq "${#expected[@]}" ] || ok=0
+  while IFS= read -r line; do
+    [[ $line =~ ${expected[i]:-^$} ]] || ok=0
+    i=$((i + 1))
+  done <<< "$answers"
+  if [ "$ok" -eq 0 ]; then
+    echo "FAIL: session [$input] gave $status and: $answers $(cat "$err")"
+    failures=$((failures + 1))
+  else
+    echo "ok: session [$input] -> $status: $(tail -n1 <<< "$answers")"
+  fi
+}
+
 zone_before=$(cat /etc/timezone 2>/dev/null; readlink /etc/localtime)
 before=$(date +%s)
 
@@ -48,6 +70,11 @@ expect_refused "date $(date -d '+3 years' +%m/%d/%y)" "cannot set the clock: Ope
 expect_refused "tzutil /s \"Iran Standard Time\"" "cannot write /etc/timezone"
 expect_refused "date 02/30/21" "no such date"
 expect_refused "tzutil /s \"No Such Standard Time\"" "unknown time zone id"
+expect_session "time $(date -d '+6 hours' +%H:%M:%S)\n" \
+  "^2 [0-9]+ tempovar-cmd: session: the time line before the date line$"
+expect_session "date $(date -d '+3 years' +%m/%d/%y)\ntime $(date -d '+6 hours' +%H:%M:%S)\n" \
+  "^1 [0-9]+ tempovar-cmd: cannot set the clock: Operation not permitted"
+expect_session "tzutil /s \"Iran Standard Time\"\n" "^2 [0-9]+ tempovar-cmd: session: the zone line before the date line$"
 
 after=$(date +%s)
 # The clock went on as before: within a generous minute of the first reading.

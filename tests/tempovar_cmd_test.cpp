@@ -3,16 +3,19 @@
 // the process gives up CAP_SYS_TIME before any test runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "command.h"
 #include "fake_clock_backend.h"
 #include "linux_clock_backend.h"
+#include "session.h"
 #include "support/no_clock_rights.h"
 #include "support/temp_dir.h"
 #include "support/zone.h"
@@ -508,6 +511,184 @@ TEST(HardwareClockTest, UnusableDeviceGivesAReason) {
     SCOPED_TRACE(device);
     std::string reason = RtcDevice(device.string())(wall);
     EXPECT_NE(reason.find(device.string()), std::string::npos) << reason;
+  }
+}
+
+// A session fed through a pipe: its exit status and its answers, one a line.
+struct SessionRun {
+  int status = -1;
+  std::vector<std::string> answers;
+};
+
+// One answer split into its status, its moment and its message.
+struct SessionAnswer {
+  int status = -1;
+  long long atMs = -1;
+  std::string message;
+};
+
+SessionAnswer Split(const std::string& answer) {
+  SessionAnswer split;
+  std::istringstream fields(answer);
+  fields >> split.status >> split.atMs;
+  std::getline(fields >> std::ws, split.message);
+  return split;
+}
+
+long long BootMsNow() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Runs a session on `backend` that reads `input`, written at once and then
+// closed; or, when `lateLine` is given, written after `lateAfter` on a pipe
+// left open until then.
+SessionRun RunSessionWith(FakeClockBackend& backend, const std::string& input,
+                          std::chrono::milliseconds idleLimit = SESSION_IDLE_LIMIT, const std::string& lateLine = {},
+                          std::chrono::milliseconds lateAfter = {}) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  std::thread late;
+  if (lateLine.empty()) {
+    close(fds[1]);
+  } else {
+    late = std::thread([&, writer = fds[1]] {
+      std::this_thread::sleep_for(lateAfter);
+      // The session may have ended and closed nothing of ours: the line just waits.
+      EXPECT_EQ(write(writer, lateLine.data(), lateLine.size()), static_cast<ssize_t>(lateLine.size()));
+      close(writer);
+    });
+  }
+  std::ostringstream answers;
+  SessionRun run;
+  run.status = RunSession(fds[0], answers, backend, idleLimit);
+  if (late.joinable()) late.join();
+  close(fds[0]);
+  std::istringstream lines(answers.str());
+  for (std::string line; std::getline(lines, line);) run.answers.push_back(line);
+  return run;
+}
+
+TEST(TempovarCmdSessionTest, RunsThePressLinesInOrderAndAnswersEachWithItsMoment) {
+  ScopedZone zone("UTC");
+  FakeClockBackend backend;
+  backend.now = SEPT;
+  const long long before = BootMsNow();
+  SessionRun run = RunSessionWith(backend, "date 01/02/22\ntime 08:07:06\ntzutil /s \"Iran Standard Time\"\n");
+  const long long after = BootMsNow();
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.answers.size(), 4u);
+  EXPECT_EQ(run.answers[0], SESSION_READY);
+  for (std::size_t i = 1; i < 4; ++i) {
+    SCOPED_TRACE(run.answers[i]);
+    const SessionAnswer answer = Split(run.answers[i]);
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.message, "");
+    EXPECT_GE(answer.atMs, before);
+    EXPECT_LE(answer.atMs, after);
+  }
+  EXPECT_EQ(Show(backend.now), Show(Utc(2022, 1, 2, 8, 7, 6)));
+  EXPECT_EQ(backend.clockSets, 2);
+  EXPECT_EQ(backend.zone, "Asia/Tehran");
+}
+
+struct RefusedSession {
+  const char* what;
+  std::string input;
+  std::vector<int> statuses;  // of the answers after "ready"
+  const char* lastMessage;    // the last answer's message holds this
+  int clockSets;
+  int zoneSets;
+};
+
+TEST(TempovarCmdSessionTest, AnythingButOneDateOneTimeOneZoneEndsItWithAReason) {
+  const char* const ZONE = "tzutil /s \"Iran Standard Time\"\n";
+  const RefusedSession cases[] = {
+      {"time first", "time 17:29:46\n", {2}, "session: the time line before the date line", 0, 0},
+      {"zone first", ZONE, {2}, "session: the zone line before the date line", 0, 0},
+      {"zone before time",
+       std::string("date 09/18/21\n") + ZONE,
+       {0, 2},
+       "session: the zone line before the time line",
+       1,
+       0},
+      {"a second date line", "date 09/18/21\ndate 09/19/21\n", {0, 2}, "session: a second date line", 1, 0},
+      {"a second time line",
+       "date 09/18/21\ntime 17:29:46\ntime 17:29:47\n",
+       {0, 0, 2},
+       "session: a second time line",
+       2,
+       0},
+      {"a malformed line, checked as /c does", "date 02/30/21\n", {1}, "tempovar-cmd: date: no such date", 0, 0},
+      {"a malformed time line", "date 09/18/21\ntime 1:00:00\n", {0, 1}, "tempovar-cmd: time: expected HH:MM:SS", 1, 0},
+      {"an unknown command", "dir\n", {1}, "tempovar-cmd: unknown command", 0, 0},
+      {"a line too long", std::string(300, 'a') + "\n", {2}, "session: a line longer than 255 bytes", 0, 0},
+      {"the input ends inside a line", "date 09/18/21", {2}, "session: the input ended inside a line", 0, 0},
+      {"a line with a carriage return", "date 09/18/21\r\n", {1}, "tempovar-cmd: date: expected MM/DD/YY", 0, 0},
+  };
+  for (const RefusedSession& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedZone zone("UTC");
+    FakeClockBackend backend;
+    backend.now = SEPT;
+    SessionRun run = RunSessionWith(backend, c.input);
+    ASSERT_EQ(run.answers.size(), c.statuses.size() + 1);
+    EXPECT_EQ(run.answers[0], SESSION_READY);
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) EXPECT_EQ(Split(run.answers[i + 1]).status, c.statuses[i]);
+    EXPECT_NE(run.answers.back().find(c.lastMessage), std::string::npos) << run.answers.back();
+    EXPECT_EQ(run.status, c.statuses.back());
+    EXPECT_EQ(backend.clockSets, c.clockSets);
+    EXPECT_EQ(backend.zoneSets, c.zoneSets);
+  }
+}
+
+TEST(TempovarCmdSessionTest, EndsAfterTheZoneLineAfterAFailureAndAfterItsIdleLimit) {
+  ScopedZone zone("UTC");
+  {
+    SCOPED_TRACE("a second press's lines after the zone line are never read");
+    FakeClockBackend backend;
+    backend.now = SEPT;
+    SessionRun run = RunSessionWith(
+        backend, "date 09/18/21\ntime 17:29:46\ntzutil /s \"Iran Standard Time\"\ndate 09/19/21\ntime 17:29:47\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.answers.size(), 4u);
+    EXPECT_EQ(backend.clockSets, 2);
+    EXPECT_EQ(Show(backend.now), Show(Utc(2021, 9, 18, 17, 29, 46)));
+  }
+  {
+    SCOPED_TRACE("a failed date command: the helper's own message, nothing more run");
+    FakeClockBackend backend;
+    backend.now = SEPT;
+    backend.failClock = true;
+    SessionRun run = RunSessionWith(backend, "date 09/18/21\ntime 17:29:46\n");
+    EXPECT_EQ(run.status, SESSION_COMMAND_FAILED);
+    ASSERT_EQ(run.answers.size(), 2u);
+    EXPECT_EQ(Split(run.answers[1]).status, 1);
+    EXPECT_EQ(Split(run.answers[1]).message, "tempovar-cmd: cannot set the clock: refused by the test");
+    backend.failClock = false;
+    EXPECT_EQ(backend.clockSets, 0);
+  }
+  {
+    SCOPED_TRACE("a time line after the idle limit is not run");
+    FakeClockBackend backend;
+    backend.now = SEPT;
+    SessionRun run = RunSessionWith(backend, "date 09/18/21\n", std::chrono::milliseconds(150), "time 17:29:46\n",
+                                    std::chrono::milliseconds(600));
+    EXPECT_EQ(run.status, SESSION_REFUSED);
+    ASSERT_EQ(run.answers.size(), 3u);
+    EXPECT_EQ(Split(run.answers[1]).status, 0);
+    EXPECT_EQ(Split(run.answers[2]).status, SESSION_REFUSED);
+    EXPECT_NE(run.answers[2].find("session: no line within"), std::string::npos) << run.answers[2];
+    EXPECT_EQ(backend.clockSets, 1);
+  }
+  {
+    SCOPED_TRACE("no input at all: nothing run, nothing wrong");
+    FakeClockBackend backend;
+    SessionRun run = RunSessionWith(backend, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.answers, std::vector<std::string>{SESSION_READY});
   }
 }
 

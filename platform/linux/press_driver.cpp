@@ -1,5 +1,4 @@
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "helper_session.h"
 #include "press_driver_real.h"
 #include "system.h"
 #include "system_linux.h"
@@ -27,36 +27,10 @@ struct LocalFields {
   }
 };
 
-// The start of a press through pkexec, in one place: pkcheck asks polkit for
-// this process once, and each line then goes through pkexec to the installed
-// tempovar-cmd, which the kept authorisation lets run.
-class PkexecRoute {
- public:
-  // Obtains the rights, bounded by AUTHORIZATION_LIMIT and `stop`.
-  static StepOutcome Authorize(const platform::CommandRoute& route, std::stop_token stop) {
-    if (access(platform::detail::INSTALLED_INTERPRETER, X_OK) != 0) {
-      return {-1, 0, std::string(platform::detail::INSTALLED_INTERPRETER) + " is not installed"};
-    }
-    const auto began = std::chrono::steady_clock::now();
-    if (platform::AuthorizeCommands(route, stop)) return {0, 0, {}};
-    if (stop.stop_requested()) return {-1, 0, "cancelled by the window's close box"};
-    if (std::chrono::steady_clock::now() - began >= platform::AUTHORIZATION_LIMIT) {
-      return {-1, 0, "not answered within 5 minutes"};
-    }
-    return {-1, 0, "refused or dismissed"};
-  }
-
-  // Runs `line` through pkexec; `startedAt` receives the moment tempovar-cmd began.
-  static int Run(const platform::CommandRoute& route, const std::string& line, std::int64_t& startedAt) {
-    return platform::system(route, line, &startedAt);
-  }
-};
-
-// What an exit status of the interpreter says, beyond the number.
-std::string StatusMessage(int status, bool throughPkexec) {
-  if (status == -1) return throughPkexec ? "pkexec could not be started" : "the interpreter could not be started";
-  if (throughPkexec && status == 126) return "pkexec: the authorisation was dismissed";
-  if (throughPkexec && status == 127) return "pkexec: not authorised, or tempovar-cmd could not be run";
+// What an exit status of the interpreter (COMSPEC, or tempovar-cmd started
+// directly) says, beyond the number.
+std::string StatusMessage(int status) {
+  if (status == -1) return "the interpreter could not be started";
   if (status > 128 && status < 128 + 65) return "killed by signal " + std::to_string(status - 128);
   return {};
 }
@@ -75,23 +49,28 @@ class LinuxPressDriver final : public PressDriver {
     startupMs_ = 0;
     throughPkexec_ = platform::detail::GoesThroughPkexec(route_.comspec.c_str(), route_.privileged);
     if (!throughPkexec_) return {0, MonotonicMs(), {}};
-    StepOutcome outcome = PkexecRoute::Authorize(route_, std::move(stop));
-    outcome.atMs = MonotonicMs();
-    return outcome;
+    // One helper for the whole press: its start through pkexec is the
+    // authorisation, with at most one prompt whatever polkit keeps.
+    return session_.StartInstalled(platform::AUTHORIZATION_LIMIT, std::move(stop));
   }
 
   StepOutcome RunAt(const std::string& commandLine, std::int64_t atMs) override {
+    if (throughPkexec_) {
+      // The helper is running and waits for the line: sent at the moment,
+      // it runs within a millisecond, whatever a prompt or pkexec took.
+      SleepUntilMonotonic(atMs);
+      return session_.Run(commandLine);
+    }
     // Started as long before the moment as the previous line took to begin.
     SleepUntilMonotonic(atMs - startupMs_);
     const std::int64_t issued = MonotonicMs();
     std::int64_t startedAt = issued;
-    const int status = throughPkexec_ ? PkexecRoute::Run(route_, commandLine, startedAt)
-                                      : platform::system(route_, commandLine, &startedAt);
+    const int status = platform::system(route_, commandLine, &startedAt);
     startupMs_ = std::clamp<std::int64_t>(startedAt - issued, 0, 1000);
-    return {status, startedAt, status == 0 ? std::string() : StatusMessage(status, throughPkexec_)};
+    return {status, startedAt, status == 0 ? std::string() : StatusMessage(status)};
   }
 
-  void EndPress() override {}
+  void EndPress() override { session_.End(); }
 
   DateFormat InterpreterDateFormat() override { return platform::InterpreterDateFormat(); }
   int LastTwoDigitYear() override { return platform::InterpreterLastTwoDigitYear(); }
@@ -149,7 +128,8 @@ class LinuxPressDriver final : public PressDriver {
 
   platform::CommandRoute route_ = platform::DecideRoute();
   bool throughPkexec_ = false;
-  std::int64_t startupMs_ = 0;  // how long the last line took to begin
+  platform::HelperSession session_;  // the press's helper, through pkexec
+  std::int64_t startupMs_ = 0;       // how long the last line took to begin
 };
 
 }  // namespace

@@ -194,6 +194,11 @@ int RunBounded(const Launch& launch, std::chrono::milliseconds limit, std::stop_
   return ended && !stop.stop_requested() ? status : -1;
 }
 
+bool SpawnOn(const Launch& launch, int fd, pid_t& pid) {
+  SpawnFileActions actions;
+  return actions.Inherit(fd, STDIN_FILENO) && actions.Inherit(fd, STDOUT_FILENO) && Spawn(launch, pid, &actions);
+}
+
 int RunCapturing(const Launch& launch, const std::vector<std::string>& environment, std::string& output) {
   output.clear();
   int pipeFds[2];

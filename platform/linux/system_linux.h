@@ -77,6 +77,11 @@ int RunBounded(const Launch& launch, std::chrono::milliseconds limit, std::stop_
 // output collected in `output`.
 int RunCapturing(const Launch& launch, const std::vector<std::string>& environment, std::string& output);
 
+// Starts `launch` without waiting, with `fd` as its standard input and
+// output (its standard error stays this process's). False when it could not
+// be started.
+bool SpawnOn(const Launch& launch, int fd, pid_t& pid);
+
 // As Run, through pkexec: `startedAt` receives the moment (MonotonicMs) at
 // which pkexec, authorised, started the program it runs, or ended without.
 // pkexec marks every descriptor above the standard three close-on-exec, so a
