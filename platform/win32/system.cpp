@@ -136,54 +136,53 @@ int Finish(PROCESS_INFORMATION& process, std::int64_t releasedAt, std::int64_t& 
   return static_cast<int>(status);
 }
 
-// The command interpreter (StartInterpreter) carrying out `line`, made first,
-// held, and let go at `releaseAt` (MonotonicMs). It is made in a job of its
-// own that ends it with this program, so that it never outlives the program:
-// in the job from its start where Windows can, else put in it at once after
-// (older Windows: a program that ended in between would leave it held).
-// Where it cannot be put in one (a job that allows no other), it is not held
-// but made at `releaseAt`. Gives its exit status, or -1 when no interpreter
+// The interpreter for `line` (StartInterpreter), made with its main thread
+// held, in `job`: from its start where Windows can, else put in it at once
+// after (older Windows: a program that ended in between would leave it held).
+// False when it cannot be made or put in `job` (then it is ended at once).
+bool MakeHeldInJob(const std::wstring& line, HANDLE job, PROCESS_INFORMATION& process) {
+  if (job == nullptr) return false;
+  const InJobAttributes attributes(job);
+  if (!StartInterpreter(line, CREATE_SUSPENDED, attributes.list(), process)) return false;
+  if (attributes.list() != nullptr || ::AssignProcessToJobObject(job, process.hProcess)) return true;
+  ::TerminateProcess(process.hProcess, static_cast<UINT>(-1));
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return false;
+}
+
+// The command interpreter carrying out `line`, made first, held, and let go
+// at `releaseAt` (MonotonicMs). It is held only in a job of its own that ends
+// it with this program (KillOnCloseJob), so that it never outlives the
+// program; where it cannot be (a job that allows no other), it is made at
+// `releaseAt` instead. Gives its exit status, or -1 when no interpreter
 // starts; `startup` receives the time from its release to its end (its
 // beginning is not seen from here).
 int RunInterpreter(const std::string& line, std::int64_t releaseAt, std::int64_t& startup) {
   const std::wstring wideLine = Wide(line);
   const HANDLE job = KillOnCloseJob();
   PROCESS_INFORMATION process{};
-  bool made = false;
-  bool inJob = false;
-  {
-    const InJobAttributes attributes(job);
-    made = StartInterpreter(wideLine, CREATE_SUSPENDED, attributes.list(), process);
-    inJob =
-        made && job != nullptr && (attributes.list() != nullptr || ::AssignProcessToJobObject(job, process.hProcess));
-  }
-  if (made && !inJob) {
-    ::TerminateProcess(process.hProcess, static_cast<UINT>(-1));
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+  int status = -1;
+  if (MakeHeldInJob(wideLine, job, process)) {
     SleepUntilMonotonic(releaseAt);
     const std::int64_t releasedAt = MonotonicMs();
-    made = StartInterpreter(wideLine, 0, nullptr, process);
-    if (made) ::CloseHandle(process.hThread);
-    if (job != nullptr) ::CloseHandle(job);
-    return made ? Finish(process, releasedAt, startup) : -1;
-  }
-  if (!made) {
-    if (job != nullptr) ::CloseHandle(job);
-    return -1;
-  }
-  SleepUntilMonotonic(releaseAt);
-  const std::int64_t releasedAt = MonotonicMs();
-  const bool released = ::ResumeThread(process.hThread) != static_cast<DWORD>(-1);
-  ::CloseHandle(process.hThread);
-  int status = -1;
-  if (released) {
-    status = Finish(process, releasedAt, startup);
+    const bool released = ::ResumeThread(process.hThread) != static_cast<DWORD>(-1);
+    ::CloseHandle(process.hThread);
+    if (released) {
+      status = Finish(process, releasedAt, startup);
+    } else {
+      ::TerminateProcess(process.hProcess, static_cast<UINT>(-1));
+      ::CloseHandle(process.hProcess);
+    }
   } else {
-    ::TerminateProcess(process.hProcess, static_cast<UINT>(-1));
-    ::CloseHandle(process.hProcess);
+    SleepUntilMonotonic(releaseAt);
+    const std::int64_t releasedAt = MonotonicMs();
+    if (StartInterpreter(wideLine, 0, nullptr, process)) {
+      ::CloseHandle(process.hThread);
+      status = Finish(process, releasedAt, startup);
+    }
   }
-  ::CloseHandle(job);
+  if (job != nullptr) ::CloseHandle(job);
   return status;
 }
 
