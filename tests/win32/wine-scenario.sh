@@ -806,20 +806,7 @@ if [ "$scenario" = held-end ]; then
   # processes) Windows ones.
   linux_recorders() { pgrep -f 'recorder\.exe' || true; }
   windows_recorders() { sed -n 's/^process=\([0-9]*\) [0-9]* recorder\.exe$/\1/p' <<<"$probed"; }
-  # stop_when_held: stops the program (SIGSTOP) as soon as a recorder other
-  # than the date line's is made: the time line's, held until its second
-  # (within a second). Polls without a pause, for 20 s at most.
-  stop_when_held() {
-    local deadline=$((SECONDS + 20))
-    while [ $SECONDS -lt $deadline ]; do
-      if held=$(linux_recorders | grep -vxF "$date_recorder"); then
-        kill -STOP "$program"
-        return 0
-      fi
-    done
-    return 1
-  }
-  # The stop comes within milliseconds, the time line's release up to a
+  # The stop comes within a few milliseconds, the time line's release up to a
   # second after the interpreter was made: a press whose time line was let go
   # first is tried again.
   for ((attempt = 1; ; attempt++)); do
@@ -831,7 +818,10 @@ if [ "$scenario" = held-end ]; then
     date_recorder=$(linux_recorders)
     [ -n "$date_recorder" ] || test_fail "no recorder process runs the date line"
     test_step "stopping the program once it holds the time line's interpreter"
-    stop_when_held || test_fail "no interpreter was made for the time line within 20 s"
+    # As soon as a recorder other than the date line's is made: the time
+    # line's, held until its second (within a second).
+    held=$(python3 -B "$(dirname "$0")/stop-when-made.py" "$program" 20 'recorder.exe' $date_recorder) ||
+      test_fail "no interpreter was made for the time line within 20 s"
     sleep 0.5  # a time line let go just before the stop has run by now
     [ "$(wc -l < "$cmd/commands.log")" -eq 1 ] && kill -0 $held 2>/dev/null && break
     [ "$attempt" -lt 3 ] || test_fail "3 times the time line ran before the program was stopped"
