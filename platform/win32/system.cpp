@@ -60,9 +60,8 @@ std::wstring MachineComSpec() {
 
 // The command interpreter, started with the command line `INTERPRETER /c LINE`
 // (unquoted, as the C run-time's system() has it), `flags` and `attributes`
-// (may be null): the program
-// that the machine-wide ComSpec names, else (unset, unusable or not found)
-// cmd.exe from the system directory. Never the ComSpec of this process's
+// (may be null): the program that the machine-wide ComSpec names, else (unset,
+// unusable or not found) cmd.exe from the system directory. Never the ComSpec of this process's
 // environment, nor of the user's (HKCU\Environment): any program of the user
 // can set those, and this program runs elevated. False when none starts.
 bool StartInterpreter(const std::wstring& line, DWORD flags, LPPROC_THREAD_ATTRIBUTE_LIST attributes,
