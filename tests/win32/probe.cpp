@@ -8,6 +8,9 @@
 //                              process, visible, hung
 //   probe.exe calendar         the user's calendar and its two-digit year max,
 //                              as the Windows API gives them
+//   probe.exe environment NAME the variable NAME of the environment that a
+//                              program started here gets
+//   probe.exe processes        every process: its id, its parent's, its file
 //   probe.exe hold             brings up Wine's desktop, prints "held" and
 //                              stays on it until killed, so that the desktop
 //                              does not come and go between programs
@@ -16,6 +19,8 @@
 // "busy=" names what did not answer). Never waits longer than that for any
 // window.
 #include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
@@ -141,6 +146,28 @@ int Calendar() {
   return 0;
 }
 
+int Environment(const std::wstring& name) {
+  std::wstring value(32767, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+  if (length == 0 || length >= value.size()) return 1;
+  value.resize(length);
+  Print(Utf8(name).c_str(), Utf8(value));
+  return 0;
+}
+
+int Processes() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 1;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    Print("process", std::to_string(entry.th32ProcessID) + " " + std::to_string(entry.th32ParentProcessID) + " " +
+                         Utf8(entry.szExeFile));
+  }
+  CloseHandle(snapshot);
+  return 0;
+}
+
 int Hold() {
   // A (hidden) top-level window ties this process to the desktop, which Wine
   // starts for it before the window exists.
@@ -165,6 +192,8 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"windows" && argc == 2) status = Windows();
     if (mode == L"hold" && argc == 2) status = Hold();
     if (mode == L"calendar" && argc == 2) status = Calendar();
+    if (mode == L"environment" && argc == 3) status = Environment(argv[2]);
+    if (mode == L"processes" && argc == 2) status = Processes();
   } catch (const Busy& busy) {
     Print("busy", busy.what);
     status = 3;

@@ -2,7 +2,7 @@
 // tests. Appends its whole command line, after the time in milliseconds since
 // 1970, as one UTF-8 line to commands.log beside itself, and exits with the
 // status that the file "status" beside itself gives for the command's first
-// word (lines "WORD STATUS"; 0 when none matches).
+// word (lines "WORD STATUS MS": 0 when none matches), after MS milliseconds.
 #include <windows.h>
 
 #include <cstdio>
@@ -55,13 +55,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
 
   int status = 0;
+  int delay = 0;
   if (FILE* rules = _wfopen((dir + L"status").c_str(), L"rb")) {
     char word[64];
     int value = 0;
-    while (std::fscanf(rules, "%63s %d", word, &value) == 2) {
-      if (CommandWord(commandLine) == word) status = value;
+    int ms = 0;
+    while (std::fscanf(rules, "%63s %d %d", word, &value, &ms) == 3) {
+      if (CommandWord(commandLine) == word) {
+        status = value;
+        delay = ms;
+      }
     }
     std::fclose(rules);
   }
+  Sleep(static_cast<DWORD>(delay));
   return status;
 }

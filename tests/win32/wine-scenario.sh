@@ -8,12 +8,13 @@
 # tests/support/run-isolated.sh HOST (private network, mount and process
 # namespaces, HOST -> 127.0.0.1, no CAP_SYS_TIME). Everything else is private
 # to the run: an X server (Xvfb), a copy of a Wine prefix that trusts a test
-# CA, and a command interpreter (COMSPEC) that only records the command lines.
+# CA, and a command interpreter (the machine-wide ComSpec) that only records
+# the command lines.
 #
 # "prefix DIR" makes that prefix once, for all scenarios: DIR/prefix (after
 # wineboot: the test CA of DIR/certs in its ROOT store, DejaVu behind Tahoma
-# for Persian, windows unmanaged, COMSPEC and the web address opener the
-# recorder C:\tempovar\recorder.exe) and DIR/certs. The scenarios find it
+# for Persian, windows unmanaged, the machine-wide ComSpec and the web address
+# opener the recorder C:\tempovar\recorder.exe) and DIR/certs. The scenarios find it
 # through WINE_TEMPLATE.
 #
 # SCENARIO:
@@ -41,6 +42,14 @@
 #                written to TIMING_OUT). Wine's start of a new process now and
 #                then takes some 50 ms longer than usual, after anything the
 #                program can see, so 50 ms is a goal, not the bound.
+#   comspec      as success, with the user's own COMSPEC (HKCU\Environment)
+#                naming another recorder and the machine-wide ComSpec its
+#                recorder under %SystemRoot%: the machine-wide one runs the
+#                press, the user's nothing
+#   held-end     the program is stopped (SIGSTOP) as soon as it has made the
+#                time line's interpreter, which it holds until the time line's
+#                second, and killed: no interpreter is left behind, the time
+#                line never runs (tried again when the line was let go first)
 #   esc-stalled  the service never answers: Esc ends the program at once
 #   clock-behind as success, with the program's clock (alone) ten years behind,
 #                before its build date (libfaketime in the program's Wine
@@ -241,6 +250,10 @@ wine_read() {
   test_bounded "$seconds" "$what" wine "$@" >>"$tmp/setup.log" 2>&1 || test_fail "$what failed"
 }
 
+# Where the machine-wide environment is kept (its ComSpec names the
+# interpreter the program runs).
+machine_environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+
 # A prefix made once for all the scenarios (wine-scenario.sh prefix DIR):
 # wineboot, a fresh test CA in its ROOT store, the settings below; each
 # scenario works on a copy of it (WINE_TEMPLATE).
@@ -280,7 +293,9 @@ if [ "$scenario" = prefix ]; then
   cp "$RECORDER_EXE" "$WINEPREFIX/drive_c/tempovar/recorder.exe"
   wine_quiet 60 "opening web addresses with the recorder (reg add)" reg add 'HKCR\https\shell\open\command' /ve \
     /d '"C:\tempovar\recorder.exe" "%1"' /f
-  wine_quiet 60 "setting COMSPEC (reg add)" reg add 'HKCU\Environment' /v COMSPEC /d 'C:\tempovar\recorder.exe' /f
+  # The program takes its interpreter from the machine-wide environment only.
+  wine_quiet 60 "setting the machine-wide ComSpec (reg add)" reg add "$machine_environment" /v ComSpec \
+    /t REG_EXPAND_SZ /d 'C:\tempovar\recorder.exe' /f
   test_step "waiting for Wine to settle after the settings"
   test_bounded 60 "wineserver -w after the settings" wineserver -w
   echo "PASS (prefix in $template)"
@@ -306,6 +321,21 @@ title=Tempovar
 [ "$scenario" = no-time ] && title=Clock
 cp "$TEMPOVAR_EXE" "$tmp/run/$title.exe"
 cp "$PROBE_EXE" "$tmp/run/probe.exe"
+
+# The user's own COMSPEC (HKCU\Environment, which any program of the user can
+# set) names a recorder of its own; the machine-wide ComSpec names the one
+# that is run, under %SystemRoot%.
+if [ "$scenario" = comspec ]; then
+  user_cmd=$cmd/user
+  cmd=$WINEPREFIX/drive_c/windows/tempovar
+  mkdir -p "$user_cmd" "$cmd"
+  cp "$RECORDER_EXE" "$user_cmd/recorder.exe"
+  cp "$RECORDER_EXE" "$cmd/recorder.exe"
+  user_comspec='C:\tempovar\user\recorder.exe'
+  wine_quiet 60 "setting the user's COMSPEC (reg add)" reg add 'HKCU\Environment' /v COMSPEC /d "$user_comspec" /f
+  wine_quiet 60 "setting the machine-wide ComSpec under %SystemRoot% (reg add)" reg add "$machine_environment" \
+    /v ComSpec /t REG_EXPAND_SZ /d '%SystemRoot%\tempovar\recorder.exe' /f
+fi
 
 # Wine reads the two-digit year window from its own locale table, at the
 # start of its server: this run's Wine gets a copy that ends the window in
@@ -337,7 +367,7 @@ server_args=(--cert "$certs/good.crt" --key "$certs/good.key" --port 443
 # name the corrected date, not the machine's.
 ahead_ms=$((3 * 86400 * 1000))
 case $scenario in
-  success | date-fails | link | installer | installer-replace | clock-behind) ;;
+  success | date-fails | link | installer | installer-replace | clock-behind | comspec | held-end) ;;
   press-timing) server_args+=(--offset-ms "$ahead_ms") ;;
   # The canned answers the Linux suite sends too.
   no-time | long-chunk | cut-chunk) test_answer "$scenario" "$tmp/answer"; server_args+=(--respond "$tmp/answer") ;;
@@ -365,8 +395,11 @@ case $scenario in
     server_args+=(--respond "$tmp/answer") ;;
   *) echo "wine-scenario: unknown scenario $scenario" >&2; exit 2 ;;
 esac
-[ "$scenario" = date-fails ] && echo "date 1" > "$cmd/status"
-[ "$scenario" = press-timing ] && echo "tzutil 1" > "$cmd/status"
+# The recorder's exit status and delay for a command (recorder.cpp).
+[ "$scenario" = date-fails ] && echo "date 1 0" > "$cmd/status"
+[ "$scenario" = press-timing ] && echo "tzutil 1 0" > "$cmd/status"
+# The date line's interpreter stays 2 s, so that it is seen.
+[ "$scenario" = held-end ] && echo "date 0 2000" > "$cmd/status"
 
 echo "$(date -u +%T) starting the TLS service"
 test_step "starting the TLS service"
@@ -785,6 +818,52 @@ if [ "$scenario" = press-timing ]; then
   exit 0
 fi
 
+if [ "$scenario" = held-end ]; then
+  # The recorders that run now: Linux process ids, or (after probe
+  # processes) Windows ones.
+  linux_recorders() { pgrep -f 'recorder\.exe' || true; }
+  windows_recorders() { sed -n 's/^process=\([0-9]*\) [0-9]* recorder\.exe$/\1/p' <<<"$probed"; }
+  # The stop comes within a few milliseconds, the time line's release up to a
+  # second after the interpreter was made: a press whose time line was let go
+  # first is tried again.
+  for ((attempt = 1; ; attempt++)); do
+    rm -f "$cmd/commands.log"
+    start_program
+    wait_measured
+    key_to "$CAPTION" Return
+    wait_until 20 "the date line to run" test -s "$cmd/commands.log"
+    date_recorder=$(linux_recorders)
+    [ -n "$date_recorder" ] || test_fail "no recorder process runs the date line"
+    test_step "stopping the program once it holds the time line's interpreter"
+    # As soon as a recorder other than the date line's is made: the time
+    # line's, held until its second (within a second).
+    held=$(python3 -B "$(dirname "$0")/stop-when-made.py" "$program" 20 'recorder.exe' $date_recorder) ||
+      test_fail "no interpreter was made for the time line within 20 s"
+    sleep 0.5  # a time line let go just before the stop has run by now
+    [ "$(wc -l < "$cmd/commands.log")" -eq 1 ] && kill -0 $held 2>/dev/null && break
+    [ "$attempt" -lt 3 ] || test_fail "3 times the time line ran before the program was stopped"
+    echo "$(date -u +%T) the time line was let go before the stop; once more"
+    kill -KILL "$program"
+    wait_until 20 "the program to end after SIGKILL" program_ended
+  done
+  probe processes || test_fail "the probe could not list the processes"
+  [ -n "$(windows_recorders)" ] || test_fail "Windows has no recorder: $(tr '\n' ' ' <<<"$probed")"
+  echo "$(date -u +%T) the time line's interpreter is held (Windows process $(windows_recorders)); killing the program"
+  kill -KILL "$program"
+  wait_until 20 "the program to end after SIGKILL" program_ended
+  # Nothing is left of it: not on the Windows side, nor as a Linux process.
+  none_left() {
+    probe processes && seen="recorders: Windows $(windows_recorders | tr '\n' ' '), Linux $(linux_recorders | tr '\n' ' ')" &&
+      [ -z "$(windows_recorders)" ] && [ -z "$(linux_recorders)" ]
+  }
+  wait_until 10 "the held interpreter to end with the program" none_left
+  seen=
+  [ "$(wc -l < "$cmd/commands.log")" -eq 1 ] || test_fail "the held time line ran: $(cat "$cmd/commands.log")"
+  echo "$(date -u +%T) no interpreter is left; only the date line ran"
+  echo "PASS ($scenario)"
+  exit 0
+fi
+
 if [ "$scenario" = installer ]; then
   snapshot before-install
   install_and_check
@@ -792,6 +871,11 @@ if [ "$scenario" = installer ]; then
   program_dir=$install_unix
 fi
 
+if [ "$scenario" = comspec ]; then
+  # What the old way (the process's own environment) would have run.
+  probe environment COMSPEC || test_fail "the probe could not read COMSPEC"
+  [ "$(value COMSPEC "$probed")" = "$user_comspec" ] || test_fail "COMSPEC of a program: $probed"
+fi
 start_program
 if [ "$scenario" = service ]; then
   wait_measured
@@ -810,7 +894,7 @@ if [ "$scenario" = service ]; then
 fi
 
 case $scenario in
-  success | date-fails | link | huge | installer | clock-behind)
+  success | date-fails | link | huge | installer | clock-behind | comspec)
     wait_measured
     # The request, byte for byte.
     expected=$(printf 'GET /api/public/trading-view/time HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: %s\r\nUser-Agent: cpp-httplib/0.7\r\n\r\n' "$SERVICE_HOST" | od -An -c)
@@ -825,7 +909,7 @@ case $scenario in
 esac
 
 case $scenario in
-  success | huge | installer | clock-behind)
+  success | huge | installer | clock-behind | comspec)
     if [ "$scenario" = clock-behind ]; then
       echo "the dialog with the clock ten years behind: system $(value system "$state"), world $(value world "$state"), difference $(value difference "$state")"
       [[ "$(value system "$state")" == "$(($(date +%Y) - 10))"* ]] || test_fail "the program's clock is not ten years behind"
@@ -930,6 +1014,10 @@ case $scenario in
     ;;
 esac
 
+if [ "$scenario" = comspec ]; then
+  [ ! -e "$user_cmd/commands.log" ] || test_fail "the user's COMSPEC ran: $(cat "$user_cmd/commands.log")"
+  echo "the machine-wide ComSpec (%SystemRoot%\\tempovar\\recorder.exe) ran the press; the user's COMSPEC nothing"
+fi
 if [ "$scenario" = installer ]; then
   uninstall_silently
   snapshot after-uninstall
