@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <stop_token>
 #include <string>
 
 #include "epoch_ms.h"
@@ -34,13 +33,6 @@ int system(const CommandRoute& route, const std::string& commandLine, std::int64
 
 // How long a press waits for the rights before it gives up.
 inline constexpr std::chrono::minutes AUTHORIZATION_LIMIT{5};
-
-// Obtains, before a press runs its commands along `route`, whatever rights
-// they will need, asking the user at most once; blocks until answered,
-// AUTHORIZATION_LIMIT at most, or until `stop` is requested. False when
-// refused, cancelled, or not answered in time. True at once where nothing
-// needs to be asked.
-bool AuthorizeCommands(const CommandRoute& route, std::stop_token stop);
 
 // `instant` through the strftime `pattern` ("C" locale) as local time of the
 // zone in which the command interpreter will read the line.

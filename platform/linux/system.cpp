@@ -1,17 +1,14 @@
 #include "system.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,11 +43,6 @@ Launch InterpreterLaunch(const std::string& directory, const std::string& comman
 }
 
 bool GoesThroughPkexec(const char* comspec, bool privileged) { return !ComspecStartable(comspec) && !privileged; }
-
-Launch AuthorizationLaunch(pid_t pid, unsigned long long startTime, uid_t uid) {
-  const std::string subject = std::to_string(pid) + "," + std::to_string(startTime) + "," + std::to_string(uid);
-  return {PKCHECK_PATH, {PKCHECK_PATH, "--action-id", POLKIT_ACTION, "--process", subject, "--allow-user-interaction"}};
-}
 
 std::optional<unsigned long long> ProcessStartTime(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -165,35 +157,6 @@ int Run(const Launch& launch) {
   return WaitFor(pid);
 }
 
-int RunBounded(const Launch& launch, std::chrono::milliseconds limit, std::stop_token stop) {
-  pid_t pid = 0;
-  if (!Spawn(launch, pid)) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  // Readable once the child has ended; without it the wait gives up at once.
-  const int ending = pidfd_open(pid, 0);
-  bool ended = false;
-  {
-    // A stop kills the child, which wakes the wait. The child is reaped only
-    // after this callback is gone, so `pid` is still the child when it runs.
-    const std::stop_callback cancel(stop, [pid] { kill(pid, SIGKILL); });
-    while (ending >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd fd{ending, POLLIN, 0};
-      const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-      if (ready > 0) {
-        ended = true;
-        break;
-      }
-      if (ready < 0 && errno != EINTR) break;
-    }
-  }
-  if (ending >= 0) close(ending);
-  if (!ended) kill(pid, SIGKILL);
-  const int status = WaitFor(pid);
-  return ended && !stop.stop_requested() ? status : -1;
-}
-
 bool SpawnOn(const Launch& launch, int fd, pid_t& pid) {
   SpawnFileActions actions;
   return actions.Inherit(fd, STDIN_FILENO) && actions.Inherit(fd, STDOUT_FILENO) && Spawn(launch, pid, &actions);
@@ -286,19 +249,6 @@ int platform::system(const std::string& commandLine) { return system(DecideRoute
 
 int platform::system(const CommandRoute& route, const std::string& commandLine, std::int64_t* startedAt) {
   return detail::SystemIn(route.comspec.c_str(), route.directory, commandLine, route.privileged, startedAt);
-}
-
-bool platform::AuthorizeCommands(const CommandRoute& route, std::stop_token stop) {
-  if (!detail::GoesThroughPkexec(route.comspec.c_str(), route.privileged)) return true;
-  // pkexec takes the process that starts it as its subject: asking polkit now
-  // for this very process lets the three pkexec calls that follow reuse the
-  // authorisation (the action keeps it), so the prompt comes before the
-  // clock is read and nowhere else.
-  const std::optional<unsigned long long> startTime = detail::ProcessStartTime(getpid());
-  if (!startTime) return false;
-  // Bounded, and ended by the window's close box: pkcheck is then killed.
-  return detail::RunBounded(detail::AuthorizationLaunch(getpid(), *startTime, getuid()), AUTHORIZATION_LIMIT,
-                            std::move(stop)) == 0;
 }
 
 std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pattern) {

@@ -5,10 +5,8 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,9 +19,8 @@ struct Launch {
   std::vector<std::string> argv;
 };
 
-// The absolute paths of polkit's programs.
+// The absolute path of polkit's pkexec.
 inline constexpr const char* PKEXEC_PATH = "/usr/bin/pkexec";
-inline constexpr const char* PKCHECK_PATH = "/usr/bin/pkcheck";
 
 // The file name of our interpreter, looked for beside the program by a
 // process that runs as root.
@@ -49,12 +46,6 @@ Launch InterpreterLaunch(const std::string& directory, const std::string& comman
 // and no root rights.
 bool GoesThroughPkexec(const char* comspec, bool privileged);
 
-// pkcheck asking polkit (and, through the desktop's authentication agent, the
-// user) for the action on behalf of the process `pid` started at `startTime`
-// (clock ticks since boot) by `uid`. Kept by polkit, the authorisation then
-// covers the pkexec calls that process starts.
-Launch AuthorizationLaunch(pid_t pid, unsigned long long startTime, uid_t uid);
-
 // The start time of process `pid` in clock ticks since boot, from /proc.
 std::optional<unsigned long long> ProcessStartTime(pid_t pid);
 
@@ -67,11 +58,6 @@ Launch SystemZoneDateLaunch(long long seconds, const std::string& pattern);
 // killed by a signal gives 128 + the signal number. -1 when it could not be
 // started (missing file, not executable, ...).
 int Run(const Launch& launch);
-
-// As Run, but waits `limit` at most, and only until `stop` is requested: then
-// the program is killed and the result is -1. A program that ended on its own
-// after `stop` was requested gives -1 too.
-int RunBounded(const Launch& launch, std::chrono::milliseconds limit, std::stop_token stop);
 
 // As Run, with the child's environment exactly `environment` and its standard
 // output collected in `output`.

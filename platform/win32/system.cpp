@@ -208,9 +208,6 @@ int platform::systemAt(const CommandRoute&, const std::string& commandLine, std:
   return RunInterpreter(commandLine, releaseAt, startup);
 }
 
-// The program asks for administrator rights when it starts (its manifest).
-bool platform::AuthorizeCommands(const CommandRoute&, std::stop_token) { return true; }
-
 std::string platform::InterpreterTimeText(EpochMs instant, const std::string& pattern) {
   return FormatEpochMs(instant, pattern);
 }
