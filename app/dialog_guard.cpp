@@ -66,7 +66,7 @@ void GuardedDialogOps::OnOK() {
 unsigned MeasureOffsetThreadProc(void* job) {
   const std::unique_ptr<MeasureJob> owned(static_cast<MeasureJob*>(job));
   GuardedDialogOps dialog(owned->guard, owned->dialog);
-  MeasureOffset(dialog, owned->now, owned->monotonicNow, owned->fetchServerTime);
+  MeasureOffset(dialog, owned->now, owned->monotonicNow, owned->fetchServerTime, owned->prepareQuery);
   return 0;
 }
 

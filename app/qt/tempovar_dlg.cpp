@@ -143,8 +143,8 @@ bool CTempovarDlg::OnInitDialog() {
 
   QObject::connect(m_btnApply, &QPushButton::clicked, this, [this] { OnBnClickedOk(); });
 
-  BeginMeasureThread(
-      std::make_unique<MeasureJob>(MeasureJob{m_guard, this, m_now, m_platform.monotonicNow, m_fetchServerTime}));
+  BeginMeasureThread(std::make_unique<MeasureJob>(
+      MeasureJob{m_guard, this, m_now, m_platform.monotonicNow, m_fetchServerTime, WaitForClient(m_httpClient)}));
   return true;
 }
 
