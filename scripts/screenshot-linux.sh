@@ -22,7 +22,7 @@ source tests/support/lib.sh
 test_start screenshot-linux
 work=$TEST_DIR
 test_log "$work/app.log"
-test_xvfb 800x700x24
+test_xvfb 1700x1000x24  # room for the window at QT_SCALE_FACTOR=2 too
 
 "$build/tests/tls-test-server" --cert "$CERTS/good.crt" --key "$CERTS/good.key" --port 443 \
   --ready "$work/ready" --record "$work/request" &
