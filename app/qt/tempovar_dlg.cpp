@@ -179,8 +179,8 @@ void CTempovarDlg::SetControlText(DialogControl control, const std::u16string& t
 void CTempovarDlg::EnableApply() { m_btnApply->setEnabled(true); }
 
 void CTempovarDlg::ShowMessageBox(const std::u16string& text, MessageIcon icon) {
-  QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information, ProgramTitle(),
-                  QString::fromStdU16String(text), QMessageBox::Ok, this);
+  ProgramMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
+                        QString::fromStdU16String(text), this);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }
