@@ -795,6 +795,10 @@ fi
 case $scenario in
   success | date-fails | link | huge | installer)
     wait_measured
+    if [ "$scenario" = success ]; then  # the test server answers its own clock: the truth is 0 ms
+      shown=$(value difference "$state")
+      echo "difference shown: ${shown%%[^0-9]*} ms for an exact service"
+    fi
     # The request, byte for byte.
     expected=$(printf 'GET /api/public/trading-view/time HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: %s\r\nUser-Agent: cpp-httplib/0.7\r\n\r\n' "$SERVICE_HOST" | od -An -c)
     wait_until 10 "the request to be recorded" test -s "$tmp/request"
