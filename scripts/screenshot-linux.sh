@@ -23,6 +23,13 @@ test_start screenshot-linux
 work=$TEST_DIR
 test_log "$work/app.log"
 test_xvfb 1700x1000x24  # room for the window at QT_SCALE_FACTOR=2 too
+# A small window manager, as on a desktop; a runtime directory of its own for
+# the window, which Qt would otherwise warn about outside a session.
+test_need_cmd jwm jwm
+jwm > "$work/jwm.log" 2>&1 &
+test_track $!
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 "$build/tests/tls-test-server" --cert "$CERTS/good.crt" --key "$CERTS/good.key" --port 443 \
   --ready "$work/ready" --record "$work/request" &
