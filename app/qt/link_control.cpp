@@ -60,7 +60,8 @@ void LinkControl::paintEvent(QPaintEvent* event) {
   // Placed as QLabel places plain text: by the text's own direction.
   const Qt::LayoutDirection direction = text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
   const QRect extent = style()->itemTextRect(fontMetrics(), contentsRect(),
-                                             QStyle::visualAlignment(direction, alignment()), isEnabled(), text());
+                                             static_cast<int>(QStyle::visualAlignment(direction, alignment()).toInt()),
+                                             isEnabled(), text());
   const qreal thickness = std::max<qreal>(1, metrics.lineWidth());
   const qreal top = std::min<qreal>(extent.top() + metrics.ascent() + metrics.descent(), height() - thickness);
   painter.fillRect(QRectF(extent.left(), top, extent.width(), thickness),
