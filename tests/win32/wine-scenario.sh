@@ -17,8 +17,10 @@
 # through WINE_TEMPLATE.
 #
 # SCENARIO:
-#   success      the dialog is measured; Enter runs date, time, the pause and
-#                tzutil; the information box follows and the program ends
+#   success      the dialog is measured (the difference shown is printed: the
+#                test server answers its own clock, so the truth is 0 ms);
+#                Enter runs date, time, the pause and tzutil; the
+#                information box follows and the program ends
 #   no-time      the service answers 500: the error box, no command, the end;
 #                the program is stored as Clock.exe, which titles the box
 #
