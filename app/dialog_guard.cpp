@@ -70,7 +70,7 @@ bool GuardedDialogOps::WaitServingWindow(const std::function<bool(std::stop_toke
 unsigned MeasureOffsetThreadProc(void* job) {
   const std::unique_ptr<MeasureJob> owned(static_cast<MeasureJob*>(job));
   GuardedDialogOps dialog(owned->guard, owned->dialog);
-  MeasureOffset(dialog, owned->now, owned->monotonicNow, owned->fetchServerTime);
+  MeasureOffset(dialog, owned->now, owned->monotonicNow, owned->fetchServerTime, owned->prepareQuery);
   return 0;
 }
 

@@ -76,6 +76,7 @@ struct MeasureJob {
   std::function<EpochMs()> now;                // the local clock
   std::function<std::int64_t()> monotonicNow;  // the clock nothing sets
   TimeQuery fetchServerTime;                   // shares ownership of the client it queries
+  std::function<void()> prepareQuery = {};     // waits for that client, before the clock is read
 };
 
 // Worker thread entry: `job` is a MeasureJob made with new, which this deletes.

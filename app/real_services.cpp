@@ -24,6 +24,12 @@ PendingClient PrepareTimeServiceClient() {
   return client;
 }
 
+std::function<void()> WaitForClient(PendingClient client) {
+  return [client = std::move(client)] {
+    if (client.valid()) client.wait();
+  };
+}
+
 TimeQuery TimeQueryOn(PendingClient client, DiagnosticSink report) {
   return [client = std::move(client), report = std::move(report)](std::int64_t& stampedAt) {
     return TimeQueryOn(client.get(), report)(stampedAt);

@@ -25,6 +25,9 @@ std::shared_ptr<httplib::Client> MakeTimeServiceClient();
 // meanwhile. Its first user waits for it.
 using PendingClient = std::shared_future<std::shared_ptr<httplib::Client>>;
 PendingClient PrepareTimeServiceClient();
+// Waits until `client` is made (nothing when it is empty): the measurement's
+// step before it reads the clock.
+std::function<void()> WaitForClient(PendingClient client);
 
 // Receives each diagnostic line (UTF-8, without its line end).
 using DiagnosticSink = std::function<void(std::string_view line)>;

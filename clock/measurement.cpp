@@ -10,7 +10,12 @@ std::u16string DifferenceText(EpochMs offsetMs) {
 }
 
 void MeasureOffset(DialogOps& dialog, const std::function<EpochMs()>& now,
-                   const std::function<std::int64_t()>& monotonicNow, const TimeQuery& fetchServerTime) {
+                   const std::function<std::int64_t()>& monotonicNow, const TimeQuery& fetchServerTime,
+                   const std::function<void()>& prepareQuery) {
+  // What the query needs that does not depend on the reading (the client,
+  // its trusted roots) is made first: waiting for it after the reading would
+  // count as offset.
+  if (prepareQuery) prepareQuery();
   // The clock is read once, before the query; the query's own duration is
   // part of the offset shown. The clock update corrects from the anchor
   // instead: the reference tied to the monotonic moment the service stamped

@@ -27,11 +27,13 @@ std::u16string DifferenceText(EpochMs offsetMs);
 // taken just before the query.
 using TimeQuery = std::function<EpochMs(std::int64_t& stampedAt)>;
 
-// One measurement, run on the worker thread: reads the local clock once with
+// One measurement, run on the worker thread: waits for `prepareQuery` (when
+// given: what the query needs beforehand, such as its client), reads the local clock once with
 // `now` (and the monotonic clock with `monotonicNow` right after it), asks the
 // service with `fetchServerTime`, then either stores the offset (reference
 // minus that local reading) and the anchor (the reference at its stamp) and
 // fills the dialog, or shows the connection error and ends the dialog with
 // kDialogResultFailed.
 void MeasureOffset(DialogOps& dialog, const std::function<EpochMs()>& now,
-                   const std::function<std::int64_t()>& monotonicNow, const TimeQuery& fetchServerTime);
+                   const std::function<std::int64_t()>& monotonicNow, const TimeQuery& fetchServerTime,
+                   const std::function<void()>& prepareQuery = {});

@@ -9,9 +9,10 @@
 # build/deb/tempovar_<version>_<arch>.deb with its .changes, .buildinfo and
 # the build's log. Then lintian (as nobody, in that temporary directory)
 # checks the package, desktop-file-validate its desktop entry and appstreamcli
-# its AppStream file, as the package holds them; any finding fails.
-# TEMPOVAR_SERVICE_HOST in the environment builds it for that host (see the
-# README, "Building for a real service").
+# its AppStream file (pedantically), as the package holds them; any finding
+# fails. TEMPOVAR_SERVICE_HOST in the environment builds it for that host (see
+# docs/install.md, "Building for a real service"). TEMPOVAR_JOBS sets how many
+# compile jobs run at once (default: the number of processors, nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -52,7 +53,7 @@ fi
 echo "build-deb: building $(basename "$deb") in $src (log: $out/build.log)"
 start=$SECONDS
 status=0
-(cd "$src" && env "${cache[@]}" DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) > "$out/build.log" 2>&1 || status=$?
+(cd "$src" && env "${cache[@]}" DEB_BUILD_OPTIONS="nocheck parallel=${TEMPOVAR_JOBS:-$(nproc)}" dpkg-buildpackage -us -uc -b) > "$out/build.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   tail -n 60 "$out/build.log" >&2
   fail "dpkg-buildpackage failed (see $out/build.log)"
@@ -77,10 +78,11 @@ desktop=$contents/usr/share/applications/org.ombrix.Tempovar.desktop
 metainfo=$contents/usr/share/metainfo/org.ombrix.Tempovar.metainfo.xml
 found=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $found"
 [ -z "$found" ] || fail "desktop-file-validate: $found"
-# It exits 0 with infos; any error, warning or info fails here. (Its pedantic
-# hints are not shown: the one it has is the id's upper-case T, which is the
-# desktop entry's name.)
-found=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $found"
-! grep -q '^[EWI]: ' <<< "$found" || fail "appstreamcli validate: $found"
+# Pedantically and offline (no network here): it exits 0 with infos and
+# pedantic hints, so any line of a finding fails here, but for one hint: the
+# id's upper-case T, which is the desktop entry's name and stays.
+found=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $found"
+findings=$(grep -E '^[EWIP]: ' <<< "$found" | grep -vE '^P: [^ ]+ cid-contains-uppercase-letter ' || true)
+[ -z "$findings" ] || fail "appstreamcli validate --pedantic: $found"
 cp "$deb" "$changes" "$tmp/tempovar_${version}_$arch.buildinfo" "$out/"
 echo "build-deb: ok, $out/$(basename "$deb")"

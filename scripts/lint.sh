@@ -17,7 +17,7 @@ clang-format --dry-run --Werror "${sources[@]}"
 # The Windows-only files are not in a Linux build's compile commands.
 mapfile -t units < <(git ls-files 'app/*.cpp' 'clock/*.cpp' 'cmd/*.cpp' 'platform/*.cpp' 'service/*.cpp' | grep -v '/win32/')
 echo "clang-tidy: ${#units[@]} files"
-run-clang-tidy -p "$build" -quiet -j "$(nproc)" "${units[@]/#/$PWD/}" > "$build/clang-tidy.log" 2>&1 || {
+run-clang-tidy -p "$build" -quiet -j "${TEMPOVAR_JOBS:-$(nproc)}" "${units[@]/#/$PWD/}" > "$build/clang-tidy.log" 2>&1 || {
   grep -E "error:|warning:" -A3 "$build/clang-tidy.log" >&2 || tail -n 40 "$build/clang-tidy.log" >&2
   exit 1
 }

@@ -11,6 +11,9 @@
 # The window opens on the display in DISPLAY (a local one: XAUTHORITY is
 # passed on). Without one it runs on a virtual X server (Xvfb), the button is
 # pressed for you, and screenshots are saved under build/default/.
+#
+# TEMPOVAR_JOBS sets how many compile jobs run at once (default: the number of
+# processors, nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,7 +24,7 @@ if [ "${1:-}" != --inside ]; then
   bash scripts/setup.sh run
   bash scripts/build-deps.sh httplib
   cmake --preset default
-  cmake --build --preset default -j"$(nproc)"
+  cmake --build --preset default -j"${TEMPOVAR_JOBS:-$(nproc)}"
   host=$(sed -n 's/^TEMPOVAR_SERVICE_HOST:STRING=//p' "$build/CMakeCache.txt")
   certs=$(mktemp -d /tmp/tempovar-run.XXXXXX)
   trap 'rm -rf "$certs"' EXIT
@@ -39,6 +42,12 @@ source "$root/tests/support/lib.sh"
 test_start run.sh
 work=$TEST_DIR
 test_log "$work/app.log"
+# Run as root outside a desktop session there is no runtime directory, which
+# Qt would warn about; the window gets one of its own for the run.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
 
 # The display: the user's if it is a local one (its socket under
 # /tmp/.X11-unix is reachable from this network namespace; a TCP display is

@@ -25,7 +25,11 @@ work=$TEST_DIR
 test_log "$work/run.log"
 
 # run.sh's window reaches this display through its socket in /tmp/.X11-unix.
+# A small window manager places the windows and boxes as a desktop does.
 test_xvfb 1480x660x24
+test_need_cmd jwm jwm
+jwm > "$work/jwm.log" 2>&1 &
+test_track $!
 
 # The terminal on the left; the window centres itself to its right.
 xterm -geometry 74x40+0+0 -fa 'DejaVu Sans Mono' -fs 8 -bg white -fg black -T run.sh \

@@ -13,7 +13,9 @@ set -euo pipefail
 # patches and splits it with patch and python3).
 # The window's font is Noto Sans Arabic UI (fonts-noto-ui-core), with Noto Sans
 # (fonts-noto-core) for the Latin letters that measure it; the window gives
-# fontconfig (libfontconfig-dev) those two files alone. The service's
+# fontconfig (libfontconfig-dev) those two files alone. The texts Qt draws
+# itself (a message box's button) come in the user's language from Qt's
+# translations (qt6-translations-l10n). The service's
 # certificate is checked against the roots of ca-certificates. tempovar-service
 # is built on Boost.Asio and Boost.Beast (header-only, libboost-dev).
 build=(
@@ -21,13 +23,16 @@ build=(
   libssl-dev libicu-dev ca-certificates libboost-dev
   dpkg-dev debian-archive-keyring xz-utils patch python3
   qt6-base-dev libfontconfig-dev fonts-noto-ui-core fonts-noto-core
+  qt6-translations-l10n
   pkexec polkitd libpolkit-gobject-1-dev
 )
 # scripts/run.sh: certificates for the run, the private namespaces, and a
-# virtual display with its screenshots where there is no display.
+# virtual display with its screenshots where there is no display; the
+# screenshot scripts (scripts/screenshot-*.sh) also run a small window manager
+# (jwm) there, so that windows and boxes sit where a desktop puts them.
 show=(
   openssl iproute2 util-linux
-  xvfb xdotool imagemagick
+  xvfb xdotool imagemagick jwm
 )
 # The tests (haproxy for the service's fleet test), and the checks CI runs on
 # the code: clang-format and clang-tidy, and clang with libFuzzer for the fuzz

@@ -1,6 +1,9 @@
 #!/bin/bash
 # Installs what is missing, builds every configuration and runs every test.
+# TEMPOVAR_JOBS sets how many compile jobs each build runs at once (default:
+# the number of processors, nproc).
 set -euo pipefail
+export TEMPOVAR_JOBS=${TEMPOVAR_JOBS:-$(nproc)}
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh test
@@ -14,7 +17,7 @@ bash scripts/build-deb.sh
 
 echo "=== default ==="
 cmake --preset default
-cmake --build --preset default -j"$(nproc)"
+cmake --build --preset default -j"$TEMPOVAR_JOBS"
 
 # The other configurations are checked and built in the background, one after
 # another at the lowest priority, while the tests of the earlier ones run: the
@@ -36,7 +39,7 @@ setsid chrt --idle 0 bash -c '
       # compile commands.
       bash scripts/lint.sh build/default
     else
-      cmake --preset "$step" && cmake --build --preset "$step" -j"$(nproc)"
+      cmake --preset "$step" && cmake --build --preset "$step" -j"$TEMPOVAR_JOBS"
     fi > "$stages/$step.log" 2>&1
     status=$?
     echo "$status" > "$stages/$step.status"

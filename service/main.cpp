@@ -14,7 +14,8 @@
 //                    answer, any sign (default 0), for demonstrations
 //   --ready FILE     once listening, write the port and a newline to FILE
 //                    (created whole, by renaming)
-//   --threads N      I/O threads (default: the number of cores)
+//   --threads N      I/O threads (default: the number of cores, as many as
+//                    the process's task and open-file limits leave room for)
 //   --max-connections N   open connections in all (default 1024)
 //   --max-per-client N    open connections from one address (default 256)
 //   --max-clock-error-ms N  the largest maximum error, as the kernel bounds
@@ -92,7 +93,7 @@ void WriteLog(std::string_view lines) {
 
 int main(int argc, char** argv) {
   TimeServerOptions options;
-  options.threads = std::max(1u, std::thread::hardware_concurrency());
+  bool threadsGiven = false;
   std::string ready;
 
   for (int i = 1; i < argc; ++i) {
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--threads" || arg == "--max-connections" || arg == "--max-per-client") {
       if (!ParseNumber(value, 1, arg == "--threads" ? 1024 : 1'000'000, n))
         return Usage(std::string("bad number for ").append(arg).append(": ").append(value));
+      threadsGiven = threadsGiven || arg == "--threads";
       (arg == "--threads"           ? options.threads
        : arg == "--max-connections" ? options.maxConnections
                                     : options.maxPerClient) = static_cast<std::size_t>(n);
@@ -135,7 +137,9 @@ int main(int argc, char** argv) {
     }
   }
   if (options.certFile.empty() || options.keyFile.empty()) return Usage("--cert and --key are required");
-  if (const std::string problem = LimitProblem(options, ReadProcessLimits()); !problem.empty()) {
+  const ProcessLimits limits = ReadProcessLimits();
+  if (!threadsGiven) options.threads = DefaultThreads(std::thread::hardware_concurrency(), options, limits);
+  if (const std::string problem = LimitProblem(options, limits); !problem.empty()) {
     std::cerr << "tempovar-service: " << problem << "\n";
     return 2;
   }

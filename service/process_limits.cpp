@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -67,6 +68,16 @@ ProcessLimits ReadProcessLimits() {
     if (files.rlim_cur != RLIM_INFINITY) limits.openFiles = static_cast<long long>(files.rlim_cur);
   }
   return limits;
+}
+
+std::size_t DefaultThreads(unsigned cores, const TimeServerOptions& options, const ProcessLimits& limits) {
+  long long threads = std::max(1u, cores);
+  if (limits.tasks >= 0) threads = std::min(threads, limits.tasks - EXTRA_TASKS);
+  if (limits.openFiles >= 0) {
+    const long long files = limits.openFiles - static_cast<long long>(options.maxConnections) - EXTRA_FILES;
+    threads = std::min(threads, files / FILES_PER_THREAD);
+  }
+  return static_cast<std::size_t>(std::max(1LL, threads));
 }
 
 std::string LimitProblem(const TimeServerOptions& options, const ProcessLimits& limits) {

@@ -22,6 +22,11 @@ inline constexpr long long EXTRA_TASKS = 2;
 inline constexpr long long EXTRA_FILES = 16;
 inline constexpr long long FILES_PER_THREAD = 3;
 
+// The I/O threads when --threads is not given: one per core (`cores`, at
+// least one), but no more than `limits` leave room for beside `options`'
+// connections, so that the default start fits any core count.
+std::size_t DefaultThreads(unsigned cores, const TimeServerOptions& options, const ProcessLimits& limits);
+
 // Why `options` cannot be served under `limits`, as one sentence naming the
 // option and the limit; empty when they can.
 std::string LimitProblem(const TimeServerOptions& options, const ProcessLimits& limits);

@@ -125,6 +125,23 @@ TEST(Measurement, OffsetOutsideEpochMsWrapsAndShowsItsMagnitude) {
   EXPECT_EQ(log[8], EnableApply());
 }
 
+// Making the client (its trusted roots) takes 780 ms and is waited for before
+// the clock is read: the offset shown is the service's lead of 4321 ms alone.
+TEST(Measurement, ClientPreparationIsNotCountedAsOffset) {
+  ScopedZone zone("UTC");
+  EventLog log;
+  RecordingDialog dialog(log);
+  FakeClock clock(log, kSept18, kMonotonic);
+  const EpochMs lead = 4321;
+  MeasureOffset(
+      dialog, [&] { return clock.Read(); }, [&] { return clock.ReadMonotonic(); },
+      [&](std::int64_t&) { return clock.Peek() + lead; }, [&] { clock.Advance(780); });
+  ASSERT_EQ(log.size(), 8u);
+  EXPECT_EQ(log[0], Now(kSept18 + 780));
+  EXPECT_EQ(log[2], StoreOffset(lead, TimeAnchor{kSept18 + 780 + lead, kMonotonic + 780}));
+  EXPECT_EQ(log[3], SetText(DialogControl::Difference, u"4321" + kUnitSuffix));
+}
+
 struct DifferenceCase {
   EpochMs offsetMs;
   const char16_t* digits;

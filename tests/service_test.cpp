@@ -767,6 +767,32 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitCase{"TooManyConnections", 2, 1024, 256, {64, 1024}, "--max-connections 1024 with"},
                     LimitCase{"PerClientOverAll", 2, 100, 101, {64, 1024}, "--max-per-client 101"}));
 
+// Without --threads: one per core, as far as the limits leave room (the
+// unit's TasksMax=64 and LimitNOFILE=2048 with 1024 connections: 62 threads).
+TEST(DefaultThreadsTest, OnePerCoreWithinTheLimits) {
+  struct Case {
+    unsigned cores;
+    ProcessLimits limits;
+    std::size_t threads;
+  };
+  const Case cases[] = {
+      {0, {-1, -1}, 1},      {2, {64, 2048}, 2},    {62, {64, 2048}, 62}, {63, {64, 2048}, 62},
+      {256, {64, 2048}, 62}, {256, {-1, 1100}, 20}, {256, {-1, -1}, 256}, {8, {2, 2048}, 1},
+  };
+  TimeServerOptions options;
+  options.maxConnections = 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cores << " cores, " << c.limits.tasks << " tasks, " << c.limits.openFiles
+                                    << " files");
+    const std::size_t threads = DefaultThreads(c.cores, options, c.limits);
+    EXPECT_EQ(threads, c.threads);
+    if (c.threads > 1) {
+      options.threads = threads;
+      EXPECT_EQ(LimitProblem(options, c.limits), "");
+    }
+  }
+}
+
 // ---- Stopping ----
 
 TEST(ServiceStopTest, ClosesIdleConnectionsAtOnceAndHandsOnTheLog) {

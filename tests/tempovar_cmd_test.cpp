@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "check.h"
 #include "command.h"
 #include "fake_clock_backend.h"
 #include "linux_clock_backend.h"
@@ -700,6 +702,38 @@ TEST(ZoneNameTest, OnlyNamesInsideTheZoneDirectory) {
   for (const char* bad : {"", "/etc/passwd", "../etc", "Asia/../../etc", "Asia/", "Asia//Tehran", "./UTC",
                           "Asia/Teh ran", "Asia\\Tehran"}) {
     EXPECT_FALSE(IsSafeZoneName(bad)) << bad;
+  }
+}
+
+// --check reads a line as /c would and says what it would do: the same lines
+// pass and fail, and a zone needs its file; nothing is set (no backend).
+TEST(TempovarCmdTest, CheckSaysWhatALineWouldDoAndRefusesWhatRunWould) {
+  struct Case {
+    const char* line;
+    const char* out;    // "" when refused
+    const char* error;  // the start of the reason, "" when accepted
+  };
+  const Case cases[] = {
+      {"date 12/18/26", "would set the date to 2026-12-18, keeping the time of day\n", ""},
+      {"time 23:59:59", "would set the time of day to 23:59:59 on today's date\n", ""},
+      {"tzutil /s \"Iran Standard Time\"", "would set the time zone to Asia/Tehran\n", ""},
+      {"tzutil /s \"Tokyo Standard Time\"", "", "tempovar-cmd: tzutil: no zone file "},
+      {"tzutil /s \"Nowhere\"", "", "tempovar-cmd: tzutil: unknown time zone id"},
+      {"date 02/30/26", "", "tempovar-cmd: date:"},
+      {"time 12:00", "", "tempovar-cmd: "},
+  };
+  const TempDir zones;
+  fs::create_directories(zones.path() / "Asia");
+  std::ofstream(zones.path() / "Asia" / "Tehran") << "TZif";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ostringstream out;
+    std::ostringstream errors;
+    const int status = CheckCommand(c.line, zones.path().string() + "/", out, errors);
+    EXPECT_EQ(status, *c.out != '\0' ? 0 : 1);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(errors.str().rfind(c.error, 0), 0u) << errors.str();
+    EXPECT_EQ(errors.str().empty(), *c.error == '\0') << errors.str();
   }
 }
 

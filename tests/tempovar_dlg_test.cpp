@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRawFont>
@@ -27,6 +28,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <QTranslator>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -129,7 +131,26 @@ struct SeenBox {
   QMessageBox::Icon icon;
   int buttons;
   bool ownedByDialog;
+  Qt::LayoutDirection direction;
+  QString okText;                 // without its mnemonic
+  std::vector<qreal> lineWidths;  // of the text's lines as the box wraps them
 };
+
+// The widths of `label`'s lines as it wraps its text.
+std::vector<qreal> LineWidths(const QLabel* label) {
+  QTextLayout layout(label->text(), label->font());
+  QTextOption option;
+  option.setWrapMode(label->wordWrap() ? QTextOption::WordWrap : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  std::vector<qreal> widths;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label->contentsRect().width());
+    widths.push_back(line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return widths;
+}
 
 class BoxAnswerer {
  public:
@@ -144,9 +165,13 @@ class BoxAnswerer {
   void Answer() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     boxes.push_back({box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size()),
-                     box->parentWidget() == m_dialog});
-    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+                     box->parentWidget() == m_dialog, box->layoutDirection(),
+                     ok != nullptr ? ok->text().remove('&') : QString(),
+                     label != nullptr ? LineWidths(label) : std::vector<qreal>()});
+    if (ok != nullptr) ok->click();
   }
   QWidget* m_dialog;
   QTimer m_timer;
@@ -740,6 +765,46 @@ TEST(TempovarDlg, LinkOpensTheSiteOnClickAndEnterOnly) {
   }
   EXPECT_TRUE(h.commands->empty());
   EXPECT_TRUE(h.FinishWorker());
+}
+
+// The boxes read right to left, like the dialog, whatever the user's language;
+// their button is Qt's, in that language where Qt has it (Persian) and "OK"
+// in English. The press's failure text, too long for the box's first width,
+// wraps into lines of even length: its last line is no word left alone.
+TEST(TempovarDlg, BoxesAreRightToLeftWithTheButtonInTheUsersLanguage) {
+  struct Case {
+    const char* locale;
+    bool translated;
+  };
+  for (const Case& c : {Case{"fa_IR", true}, Case{"en_GB", false}}) {
+    SCOPED_TRACE(c.locale);
+    const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslation(QLocale(c.locale));
+    Harness h;
+    BoxAnswerer boxes(h.dialog.get());
+    *h.results = {1};  // the date command fails
+    h.Run([&] {
+      ASSERT_TRUE(WaitUntil([&] { return h.query->Started(); }));
+      h.query->Answer(kLocalNow + 1);
+      ASSERT_TRUE(WaitUntil([&] { return h.Measured(); }));
+      QTest::mouseClick(h.Button(), Qt::LeftButton);
+      h.dialog->EndDialog(IDCANCEL);
+    });
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const SeenBox& box = boxes.boxes[0];
+    EXPECT_EQ(box.text, kApplyFailed);
+    EXPECT_EQ(box.direction, Qt::RightToLeft);
+    if (c.translated) {
+      EXPECT_FALSE(box.okText.isEmpty());
+      EXPECT_NE(box.okText, "OK");
+      EXPECT_TRUE(box.okText.isRightToLeft()) << box.okText.toStdString();
+    } else {
+      EXPECT_EQ(box.okText, "OK");
+    }
+    ASSERT_GE(box.lineWidths.size(), 2u) << "the text fits on one line here: nothing to check";
+    EXPECT_GT(box.lineWidths.back(), box.lineWidths.front() / 2)
+        << "last line " << box.lineWidths.back() << " of " << box.lineWidths.front();
+    EXPECT_TRUE(h.FinishWorker());
+  }
 }
 
 // Closing while the real HTTPS client is stuck in the TLS handshake, waiting

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -17,9 +18,6 @@ LinkControl::LinkControl(const QString& text, QUrl url, QWidget* parent) : QLabe
   setTextFormat(Qt::PlainText);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
-  QFont underlined = font();
-  underlined.setUnderline(true);
-  setFont(underlined);
   QPalette palette = this->palette();
   palette.setColor(QPalette::WindowText, palette.color(QPalette::Link));
   setPalette(palette);
@@ -53,8 +51,22 @@ void LinkControl::keyReleaseEvent(QKeyEvent* event) {
 
 void LinkControl::paintEvent(QPaintEvent* event) {
   QLabel::paintEvent(event);
+  QPainter painter(this);
+  // The underline below the line's descent: the font's own runs through the
+  // dots below Persian letters. Under the text, just below its line where the
+  // control has room, at the font's line width (in device-independent pixels,
+  // so it scales with the screen).
+  const QFontMetricsF metrics(font());
+  // Placed as QLabel places plain text: by the text's own direction.
+  const Qt::LayoutDirection direction = text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+  const QRect extent = style()->itemTextRect(fontMetrics(), contentsRect(),
+                                             static_cast<int>(QStyle::visualAlignment(direction, alignment()).toInt()),
+                                             isEnabled(), text());
+  const qreal thickness = std::max<qreal>(1, metrics.lineWidth());
+  const qreal top = std::min<qreal>(extent.top() + metrics.ascent() + metrics.descent(), height() - thickness);
+  painter.fillRect(QRectF(extent.left(), top, extent.width(), thickness),
+                   palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
   if (hasFocus()) {
-    QPainter painter(this);
     QStyleOptionFocusRect option;
     option.initFrom(this);
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);

@@ -8,9 +8,13 @@
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QLabel>
+#include <QLayout>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTranslator>
 
 #include "link_control.h"
 #include "resource.h"
@@ -77,6 +81,62 @@ bool UseOnlyDialogFaces() {
 
 QString ProgramTitle() {
   return QString::fromStdString(ProgramNameFromPath(QCoreApplication::applicationFilePath().toStdString()));
+}
+
+std::unique_ptr<QTranslator> InstallQtTranslation(const QLocale& locale) {
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+      !QCoreApplication::installTranslator(translator.get())) {
+    return nullptr;
+  }
+  return translator;
+}
+
+ProgramMessageBox::ProgramMessageBox(Icon icon, const QString& text, QWidget* parent)
+    : QMessageBox(icon, ProgramTitle(), text, QMessageBox::Ok, parent) {
+  // A window takes the application's direction, not its parent's.
+  if (parent != nullptr) setLayoutDirection(parent->layoutDirection());
+}
+
+void ProgramMessageBox::showEvent(QShowEvent* event) {
+  QMessageBox::showEvent(event);
+  KeepParagraph();
+}
+
+bool ProgramMessageBox::event(QEvent* event) {
+  const bool result = QMessageBox::event(event);
+  if (event->type() == QEvent::LayoutRequest && isVisible()) KeepParagraph();
+  return result;
+}
+
+void ProgramMessageBox::KeepParagraph() {
+  // Qt has just sized the box (on showing it and on each layout request): a
+  // text wider than its limit wraps at that limit.
+  auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  if (label == nullptr || !label->wordWrap()) return;
+  layout()->activate();
+  const int wrapWidth = label->contentsRect().width();
+  const QFontMetrics metrics(label->font());
+  const auto heightAt = [&](int width) {
+    return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, label->text()).height();
+  };
+  // The narrowest width that takes no more lines.
+  const int height = heightAt(wrapWidth);
+  int narrow = 1;
+  int wide = wrapWidth;
+  while (narrow < wide) {
+    const int middle = narrow + (wide - narrow) / 2;
+    if (heightAt(middle) <= height) {
+      wide = middle;
+    } else {
+      narrow = middle + 1;
+    }
+  }
+  setFixedWidth(width() - (wrapWidth - wide));
+  // As Qt does after sizing the box: the request this makes would size it again.
+  QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+  layout()->activate();
 }
 
 TemplateDialog::TemplateDialog(const DialogTemplate& tmpl) : QDialog(nullptr), m_template(tmpl) {}

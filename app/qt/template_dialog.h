@@ -8,7 +8,12 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QMessageBox>
 #include <map>
+#include <memory>
+
+class QLocale;
+class QTranslator;
 
 #include "dialog_template.h"
 
@@ -24,6 +29,28 @@ bool UseOnlyDialogFaces();
 
 // The executable's file name without its extension: the title of message boxes.
 QString ProgramTitle();
+
+// Qt's own translation (qtbase_<language>.qm from Qt's translations
+// directory, Debian's qt6-translations-l10n) for `locale`, installed in the
+// application for as long as the translator lives: the texts Qt draws, such
+// as a message box's buttons, in the user's language. Null when Qt has none
+// for it (English keeps Qt's own texts).
+std::unique_ptr<QTranslator> InstallQtTranslation(const QLocale& locale);
+
+// A message box as the dialog shows them: laid out in the dialog's
+// direction, and a text too long for one line wrapped into lines of even
+// length rather than leaving a last word alone.
+class ProgramMessageBox : public QMessageBox {
+ public:
+  ProgramMessageBox(Icon icon, const QString& text, QWidget* parent);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void KeepParagraph();
+};
 
 class TemplateDialog : public QDialog {
  public:

@@ -1,6 +1,8 @@
 #include "tempovar_app.h"
 
 #include <QApplication>
+#include <QLocale>
+#include <QTranslator>
 
 #include "process_setup.h"
 #include "template_dialog.h"
@@ -24,6 +26,7 @@ void RunApplication(CTempovarApp& app, char* programName, const std::function<vo
   (void)UseOnlyDialogFaces();
   QApplication application(qtArgc, qtArgv);
   QApplication::setFont(DialogFont());
+  const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslation(QLocale::system());
   if (beforeDialog) beforeDialog(application);
   app.InitInstance();
 }

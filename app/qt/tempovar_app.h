@@ -17,6 +17,6 @@ class CTempovarApp {
 
 // The program's start-up, up to the end of the dialog: SIGPIPE ignored, the
 // Qt application made with the program's name alone (command-line arguments
-// have no effect), the UI font, `beforeDialog` (nothing for the program; the
-// benchmarks watch the application through it), then app.InitInstance().
+// have no effect), the UI font, Qt's own translation for the user's locale, `beforeDialog` (nothing for the program;
+// the benchmarks watch the application through it), then app.InitInstance().
 void RunApplication(CTempovarApp& app, char* programName, const std::function<void(QApplication&)>& beforeDialog = {});

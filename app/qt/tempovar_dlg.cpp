@@ -145,9 +145,9 @@ bool CTempovarDlg::OnInitDialog() {
 
   // The worker shares the driver, whose clocks may be read from any thread.
   std::shared_ptr<PressDriver> driver = m_driver;
-  BeginMeasureThread(
-      std::make_unique<MeasureJob>(MeasureJob{m_guard, this, [driver] { return driver->SystemNowMs(); },
-                                              [driver] { return driver->MonotonicMs(); }, m_fetchServerTime}));
+  BeginMeasureThread(std::make_unique<MeasureJob>(MeasureJob{m_guard, this, [driver] { return driver->SystemNowMs(); },
+                                                             [driver] { return driver->MonotonicMs(); },
+                                                             m_fetchServerTime, WaitForClient(m_httpClient)}));
   return true;
 }
 
@@ -182,8 +182,8 @@ void CTempovarDlg::SetControlText(DialogControl control, const std::u16string& t
 void CTempovarDlg::EnableApply() { m_btnApply->setEnabled(true); }
 
 void CTempovarDlg::ShowMessageBox(const std::u16string& text, MessageIcon icon) {
-  QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information, ProgramTitle(),
-                  QString::fromStdU16String(text), QMessageBox::Ok, this);
+  ProgramMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
+                        QString::fromStdU16String(text), this);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }

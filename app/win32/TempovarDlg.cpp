@@ -76,8 +76,8 @@ BOOL CTempovarDlg::OnInitDialog() {
   m_guard = std::make_shared<DialogGuard>([hwnd = m_hWnd](const std::function<void()>& op) {
     ::SendMessageW(hwnd, WM_RUN_FROM_WORKER, 0, reinterpret_cast<LPARAM>(&op));
   });
-  auto job =
-      std::make_unique<MeasureJob>(MeasureJob{m_guard, this, &NowEpochMs, &MonotonicMs, TimeQueryOn(m_httpClient)});
+  auto job = std::make_unique<MeasureJob>(
+      MeasureJob{m_guard, this, &NowEpochMs, &MonotonicMs, TimeQueryOn(m_httpClient), WaitForClient(m_httpClient)});
   if (afx::AfxBeginThread(&MeasureOffsetThreadProc, job.get(), THREAD_PRIORITY_NORMAL)) job.release();
 
   return TRUE;  // focus to the first enabled tab stop

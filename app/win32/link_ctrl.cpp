@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -9,7 +10,6 @@ namespace {
 struct LinkState {
   std::wstring url;  // prefix + target
   HFONT font = nullptr;
-  HFONT underlined = nullptr;
   bool pressed = false;
 };
 
@@ -21,18 +21,6 @@ std::wstring Widen(const std::string& utf8) {
   std::wstring wide(static_cast<size_t>(length), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
   return wide;
-}
-
-void SetFont(LinkState& state, HFONT font) {
-  if (state.underlined != nullptr) ::DeleteObject(state.underlined);
-  state.font = font;
-  LOGFONTW logFont{};
-  if (::GetObjectW(font != nullptr ? font : ::GetStockObject(DEFAULT_GUI_FONT), sizeof logFont, &logFont) == 0) {
-    state.underlined = nullptr;
-    return;
-  }
-  logFont.lfUnderline = TRUE;
-  state.underlined = ::CreateFontIndirectW(&logFont);
 }
 
 void Open(HWND hwnd, const LinkState& state) {
@@ -52,11 +40,29 @@ void Paint(HWND hwnd, const LinkState& state) {
   ::GetWindowTextW(hwnd, caption.data(), length + 1);
   caption.resize(static_cast<size_t>(length));
 
-  const HGDIOBJ oldFont = ::SelectObject(dc, state.underlined != nullptr ? state.underlined : state.font);
+  const HGDIOBJ oldFont = ::SelectObject(dc, state.font != nullptr ? state.font : ::GetStockObject(DEFAULT_GUI_FONT));
   ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, ::IsWindowEnabled(hwnd) ? RGB(0, 0, 255) : ::GetSysColor(COLOR_GRAYTEXT));
+  const COLORREF color = ::IsWindowEnabled(hwnd) ? RGB(0, 0, 255) : ::GetSysColor(COLOR_GRAYTEXT);
+  ::SetTextColor(dc, color);
   RECT text = client;
   ::DrawTextW(dc, caption.c_str(), length, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_RTLREADING);
+  // The underline, drawn below the line's descent rather than by the font
+  // (whose underline runs through the dots below Persian letters): under the
+  // text's centred extent, just below its line where the control has room.
+  RECT extent = client;
+  ::DrawTextW(dc, caption.c_str(), length, &extent, DT_CALCRECT | DT_SINGLELINE | DT_RTLREADING);
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  const int thickness = (std::max)(1, static_cast<int>((metrics.tmHeight + 8) / 16));
+  const int textWidth = extent.right - extent.left;
+  const int textHeight = extent.bottom - extent.top;
+  const int left = client.left + (client.right - client.left - textWidth) / 2;
+  const int top = client.top + (client.bottom - client.top - textHeight) / 2;
+  const int lineTop = (std::min)(top + textHeight, static_cast<int>(client.bottom) - thickness);
+  const RECT line{left, lineTop, left + textWidth, lineTop + thickness};
+  const HBRUSH brush = ::CreateSolidBrush(color);
+  ::FillRect(dc, &line, brush);
+  ::DeleteObject(brush);
   if (::GetFocus() == hwnd) ::DrawFocusRect(dc, &client);
   ::SelectObject(dc, oldFont);
   ::EndPaint(hwnd, &paint);
@@ -79,7 +85,6 @@ LRESULT CALLBACK LinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_NCDESTROY: {
       const std::unique_ptr<LinkState> owned(state);
       ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      if (owned->underlined != nullptr) ::DeleteObject(owned->underlined);
       return ::DefWindowProcW(hwnd, message, wParam, lParam);
     }
     case WM_LINK_INITCTRL: {
@@ -88,7 +93,7 @@ LRESULT CALLBACK LinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       return state->url.empty() ? -1 : 0;
     }
     case WM_SETFONT:
-      SetFont(*state, reinterpret_cast<HFONT>(wParam));
+      state->font = reinterpret_cast<HFONT>(wParam);
       if (LOWORD(lParam) != 0) ::InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_GETFONT:

@@ -18,8 +18,10 @@
 # through WINE_TEMPLATE.
 #
 # SCENARIO:
-#   success      the dialog is measured; Enter runs date, time, the pause and
-#                tzutil; the information box follows and the program ends
+#   success      the dialog is measured (the difference shown is printed: the
+#                test server answers its own clock, so the truth is 0 ms);
+#                Enter runs date, time, the pause and tzutil; the
+#                information box follows and the program ends
 #   no-time      the service answers 500: the error box, no command, the end;
 #                the program is stored as Clock.exe, which titles the box
 #
@@ -896,6 +898,10 @@ fi
 case $scenario in
   success | date-fails | link | huge | installer | clock-behind | comspec)
     wait_measured
+    if [ "$scenario" = success ]; then  # the test server answers its own clock: the truth is 0 ms
+      shown=$(value difference "$state")
+      echo "difference shown: ${shown%%[^0-9]*} ms for an exact service"
+    fi
     # The request, byte for byte.
     expected=$(printf 'GET /api/public/trading-view/time HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: %s\r\nUser-Agent: cpp-httplib/0.7\r\n\r\n' "$SERVICE_HOST" | od -An -c)
     wait_until 10 "the request to be recorded" test -s "$tmp/request"
