@@ -122,10 +122,14 @@ std::string SetDateAndTime(DialogOps& dialog, const TimeAnchor& anchor, PressDri
   // stepped meanwhile), the window serving.
   std::int64_t monotonic = 0;
   EpochMs corrected = 0;
+  EpochMs computer = 0;
   for (int round = 0;; ++round) {
     monotonic = driver.MonotonicMs();
-    if (!CorrectedAt(anchor, monotonic, corrected) || !Near(corrected)) return "the right time is out of range";
-    const std::int64_t wait = std::max(DayEndsWithin(driver, corrected), DayEndsWithin(driver, driver.SystemNowMs()));
+    computer = driver.SystemNowMs();
+    if (!CorrectedAt(anchor, monotonic, corrected) || !Near(corrected) || !Near(computer)) {
+      return "the right time is out of range";
+    }
+    const std::int64_t wait = std::max(DayEndsWithin(driver, corrected), DayEndsWithin(driver, computer));
     if (wait == 0) break;
     if (round == 2) return "the computer's clock kept reaching a midnight";
     dialog.WaitServingWindow([&](std::stop_token) {
@@ -145,15 +149,17 @@ std::string SetDateAndTime(DialogOps& dialog, const TimeAnchor& anchor, PressDri
 
   // A date line slower than the lead leaves too little time before the
   // planned second: the next second the interpreter can still meet, as long
-  // as it keeps the date line's date and stays within the guarded span.
+  // as it keeps the date line's date and the computer's own time of day
+  // (which the date line keeps running) reaches no midnight before it.
   const std::int64_t startup = std::clamp<std::int64_t>(date.atMs - dateIssued, 0, MIDNIGHT_GUARD_MS);
   const std::int64_t now = driver.MonotonicMs();
   if (now + startup > plan.monotonicMs) {
     EpochMs fresh = 0;
     if (!CorrectedAt(anchor, now, fresh)) return "the right time is out of range";
     plan = PlanAt(fresh, now, startup);
-    if (plan.monotonicMs > monotonic + MIDNIGHT_GUARD_MS ||
-        DateText(plan.secondMs, dateFormat, localText) != dateText) {
+    const EpochMs computerAtLine = computer + (plan.monotonicMs - monotonic) + TIME_LINE_LEAD_MS;
+    if (DateText(plan.secondMs, dateFormat, localText) != dateText ||
+        driver.LocalText(computer, "%Y%m%d") != driver.LocalText(computerAtLine, "%Y%m%d")) {
       return Quoted(dateLine) + " took " + std::to_string(now - dateIssued) +
              " ms: no second of its date was left for the time line";
     }

@@ -353,6 +353,37 @@ TEST(ClockUpdate, SecondPressReadsTheClockAfresh) {
   EXPECT_EQ(bench.ErrorMs(), 0);
 }
 
+// A date line far slower than the lead (a cold interpreter, a busy machine)
+// still sets the clock exactly: the time line is planned again from a fresh
+// reading. Should the computer's own time of day reach its midnight before the
+// time line could run, the press fails instead of landing a day ahead.
+TEST(ClockUpdate, SlowDateLineIsFollowedOnItsDateOrThePressFails) {
+  {
+    SCOPED_TRACE("4 s date line");
+    ScopedZone zone("UTC");  // the press's zone line switches it
+    Bench bench(kSept18);
+    bench.fake.lineTakesMs = 4000;
+    bench.Press(0);
+    EXPECT_TRUE(bench.Succeeded());
+    EXPECT_EQ(bench.fake.linesRun, 3);
+    EXPECT_EQ(bench.ErrorMs(), 0);
+    EXPECT_TRUE(bench.fake.reports.empty());
+  }
+  {
+    SCOPED_TRACE("12 s date line across the computer's midnight");
+    ScopedZone zone("UTC");
+    // The computer an hour behind, 10 s before its midnight: far enough for
+    // the plan, not for a 12 s date line.
+    Bench bench(Utc(2021, 9, 18, 23, 59, 50));
+    bench.fake.lineTakesMs = 12000;
+    bench.Press(3600000);
+    EXPECT_FALSE(bench.Succeeded());
+    EXPECT_EQ(bench.fake.linesRun, 1);
+    ASSERT_EQ(bench.fake.reports.size(), 1u);
+    EXPECT_NE(bench.fake.reports[0].find("no second of its date was left"), std::string::npos) << bench.fake.reports[0];
+  }
+}
+
 struct StepCase {
   const char* name;
   EpochMs reference;           // the service's answer at measurement
