@@ -153,10 +153,10 @@ std::string SetDateAndTime(DialogOps& dialog, const TimeAnchor& anchor, PressDri
   // (which the date line keeps running) reaches no midnight before it.
   const std::int64_t startup = std::clamp<std::int64_t>(date.atMs - dateIssued, 0, MIDNIGHT_GUARD_MS);
   const std::int64_t now = driver.MonotonicMs();
-  if (now + startup > plan.monotonicMs) {
+  if (now + startup + TIME_LINE_READY_MS > plan.monotonicMs) {
     EpochMs fresh = 0;
     if (!CorrectedAt(anchor, now, fresh)) return "the right time is out of range";
-    plan = PlanAt(fresh, now, startup);
+    plan = PlanAt(fresh, now, startup + TIME_LINE_READY_MS);
     const EpochMs computerAtLine = computer + (plan.monotonicMs - monotonic) + TIME_LINE_LEAD_MS;
     if (DateText(plan.secondMs, dateFormat, localText) != dateText ||
         driver.LocalText(computer, "%Y%m%d") != driver.LocalText(computerAtLine, "%Y%m%d")) {

@@ -18,6 +18,10 @@ inline constexpr const char16_t* MSG_APPLY_FAILED =
 // How long before the time line's moment its plan is made: the date line runs
 // in between. A date line that takes longer has the time line planned again.
 inline constexpr std::int64_t TIME_LINE_LEAD_MS = 200;
+// How long before its moment the time line's interpreter is got ready at the
+// least (the Windows program makes it ahead and holds it): a second nearer
+// than that, once the date line has ended, is given up for a later one.
+inline constexpr std::int64_t TIME_LINE_READY_MS = 100;
 // The span after the plan within which neither the corrected time nor the
 // computer's clock may reach a local midnight: the date line, the time line's
 // second (at most TIME_LINE_LEAD_MS and a second later) and a margin. Nearer a

@@ -347,9 +347,11 @@ TEST(ClockUpdate, SecondPressReadsTheClockAfresh) {
   bench.log.clear();
   bench.Press(anchor);
   EXPECT_TRUE(bench.Succeeded());
-  // 2188 + 2000 + 1000 ms after the first reading: 17:29:52.
+  // 2188 + 2000 + 1000 ms after the first reading: 17:29:52. The date line
+  // ends at 17:29:54.000 exactly: too near that second to get the time line
+  // ready, so it names the next.
   EXPECT_EQ(bench.Lines()[0], Ran("date 09/18/21", kMonotonicStart + 5188));
-  EXPECT_EQ(bench.Lines()[1].detail, "time 17:29:54");
+  EXPECT_EQ(bench.Lines()[1].detail, "time 17:29:55");
   EXPECT_EQ(bench.ErrorMs(), 0);
 }
 
