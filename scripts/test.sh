@@ -68,7 +68,25 @@ stage() {
   [ "$(cat "$stages/$step.status")" -eq 0 ] || { echo "test.sh: $step failed" >&2; exit 1; }
 }
 
-ctest --preset default
+# The tests that time a press run alone with the background builds stopped
+# (SIGSTOP to their process group, SIGCONT after): even in the idle class a
+# compiler beside them moved a press by tens of milliseconds now and then.
+timed='^(press_timing_delayed_path|press_midnight|polkit_press_(kept|kept_fast|not_kept|not_kept_slow)|polkit_session_.*|wine_press_timing)$'
+background_stopped() {
+  kill -STOP -- -"$background" 2> /dev/null || true
+  local status=0
+  "$@" || status=$?
+  kill -CONT -- -"$background" 2> /dev/null || true
+  return "$status"
+}
+tests() {
+  local logs="build/$1/Testing/Temporary"
+  ctest --preset "$1" -E "$timed"
+  cp "$logs/LastTest.log" "$logs/LastTest-untimed.log"
+  background_stopped ctest --preset "$1" -R "$timed"
+}
+
+tests default
 stage lint
 
 # The Windows programs, cross-built and run under Wine: the 32-bit one (under
@@ -79,7 +97,7 @@ stage lint
 # the sanitizer builds behind them.
 for preset in win32 win64; do
   stage "$preset"
-  ctest --preset "$preset"
+  tests "$preset"
 done
 
 for preset in asan tsan; do
@@ -102,7 +120,8 @@ done
 # installer-replace.
 summary=() why=
 for preset in win32 win64; do
-  skips=$(sed -n 's/^SKIP (\([^)]*\)): \(.*\)$/\1|\2/p' "build/$preset/Testing/Temporary/LastTest.log" | sort -u)
+  skips=$(sed -n 's/^SKIP (\([^)]*\)): \(.*\)$/\1|\2/p' "build/$preset/Testing/Temporary/LastTest"{-untimed,}.log |
+    sort -u)
   [ -z "$skips" ] || why=$(head -n1 <<<"$skips" | cut -d'|' -f2)
   if grep -q '^prefix|' <<<"$skips"; then
     summary+=("$preset skipped them")
