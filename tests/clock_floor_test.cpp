@@ -211,11 +211,14 @@ QueryOutcome QueryWithClockAt(const std::string& url, std::int64_t clock) {
   if (length <= 0) return {-1, "readlink failed"};
   self[length] = '\0';
   const std::int64_t offset = clock - RealNow();
-  // libfaketime: the wall clock at an offset in seconds, the monotonic clocks real.
-  const std::string command = "timeout 60 env LD_PRELOAD=" + std::string(kLibFaketime) +
-                              " FAKETIME=" + (offset >= 0 ? "+" : "") + std::to_string(offset) +
-                              " DONT_FAKE_MONOTONIC=1 SSL_CERT_FILE=" + (Certs().dir / "roots.crt").string() +
-                              " SSL_CERT_DIR=" + Certs().dir.path().string() + " '" + self + "' --query '" + url + "'";
+  // libfaketime: the wall clock at an offset in seconds, the monotonic clocks
+  // real. Preloaded, it comes before AddressSanitizer's runtime in an
+  // instrumented build, which then has to be told that this is meant.
+  const std::string command =
+      "timeout 60 env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"" +
+      std::string(" LD_PRELOAD=") + kLibFaketime + " FAKETIME=" + (offset >= 0 ? "+" : "") + std::to_string(offset) +
+      " DONT_FAKE_MONOTONIC=1 SSL_CERT_FILE=" + (Certs().dir / "roots.crt").string() +
+      " SSL_CERT_DIR=" + Certs().dir.path().string() + " '" + self + "' --query '" + url + "'";
   FILE* child = popen(command.c_str(), "r");
   if (child == nullptr) return {-1, "popen failed"};
   std::string out;
